@@ -1,0 +1,50 @@
+#include "error.hpp"
+
+#include <fmt/format.h>
+
+namespace marrowvale {
+
+Error Error::from(const DatError& e) {
+  Error out(e.to_string());
+  if (auto cause = e.cause()) out.chain_.push_back(std::move(*cause));
+  return out;
+}
+
+Error Error::context(std::string message) && {
+  chain_.insert(chain_.begin(), std::move(message));
+  return std::move(*this);
+}
+
+namespace {
+void append_indented(std::string& out, std::string_view text, std::string_view first_prefix, std::size_t indent) {
+  out += first_prefix;
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!first) out.append(indent, ' ');
+    out += line;
+    out += '\n';
+    first = false;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+}
+}  // namespace
+
+std::string Error::report() const {
+  std::string out = "Error: " + chain_.front() + "\n";
+  if (chain_.size() == 1) return out;
+  out += "\nCaused by:\n";
+  if (chain_.size() == 2) {
+    append_indented(out, chain_[1], "    ", 4);
+    return out;
+  }
+  for (std::size_t i = 1; i < chain_.size(); ++i) {
+    append_indented(out, chain_[i], fmt::format("{:>5}: ", i - 1), 7);
+  }
+  return out;
+}
+
+}  // namespace marrowvale

@@ -1,0 +1,61 @@
+#pragma once
+
+// The two records every landblock has in the cell archive: its terrain (`CellLandblock`, id
+// 0xXXYYFFFF) and its static objects and buildings (`LandblockInfo`, id 0xXXYYFFFE).
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "marrowvale/dat/error.hpp"
+#include "marrowvale/dat/geometry.hpp"
+
+namespace marrowvale {
+
+struct CellLandblock {
+  std::uint32_t id = 0;
+  std::uint32_t has_objects = 0;
+  std::array<std::uint16_t, 81> terrain{};  // vertex order, index 9*vx + vy
+  std::array<std::uint8_t, 81> height{};
+
+  static DatResult<CellLandblock> unpack(std::span<const std::uint8_t> payload);
+};
+
+struct Stab {
+  std::uint32_t id = 0;
+  Frame frame;
+};
+
+struct PortalInternal {
+  std::uint16_t flags = 0;
+  std::uint16_t other_cell_id = 0;
+  std::uint16_t other_portal_id = 0;
+  std::vector<std::uint16_t> stab_list;
+};
+
+struct BuildInfo {
+  std::uint32_t model_id = 0;
+  Frame frame;
+  std::uint32_t num_leaves = 0;
+  std::vector<PortalInternal> portals;
+};
+
+struct RestrictionTable {
+  std::map<std::uint32_t, std::uint32_t> tables;
+};
+
+struct LandblockInfo {
+  std::uint32_t id = 0;
+  std::uint32_t num_cells = 0;
+  std::vector<Stab> objects;
+  std::uint16_t pack_mask = 0;
+  std::vector<BuildInfo> buildings;
+  std::optional<RestrictionTable> restriction_tables;
+
+  static DatResult<LandblockInfo> unpack(std::span<const std::uint8_t> payload);
+};
+
+}  // namespace marrowvale

@@ -1,0 +1,1 @@
+namespace marrowvale::datwriter_detail {}
