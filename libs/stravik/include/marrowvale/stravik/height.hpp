@@ -1,0 +1,23 @@
+#pragma once
+
+// Terrain height and slope inside one landblock, in single precision and in the exact operation
+// order of the game's own terrain code. Pure functions: no allocation, no failure.
+
+#include <array>
+#include <cstdint>
+
+#include "marrowvale/dat/landblock.hpp"
+#include "marrowvale/dat/region.hpp"
+
+namespace marrowvale {
+
+// 81 heights in vertex order, entry 9*vx + vy.
+using HeightGrid = std::array<float, 81>;
+
+HeightGrid vertex_heights(const Region& region, const CellLandblock& landblock);
+// `landblock_id` is the 16-bit landblock id (only its low 16 bits are used).
+float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t landblock_id, float x, float y);
+float bilinear_height_from_grid(const HeightGrid& grid, float x, float y);
+float slope_at(const HeightGrid& grid, float x, float y);
+
+}  // namespace marrowvale

@@ -1,0 +1,62 @@
+#pragma once
+
+// The scenery rule for one landblock: which scene object stands at which terrain vertex, where,
+// how it is turned and how large it is. Pure: no I/O, no logging; records come in through lookups.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "marrowvale/common/math.hpp"
+#include "marrowvale/dat/landblock.hpp"
+#include "marrowvale/dat/region.hpp"
+#include "marrowvale/dat/scene.hpp"
+#include "marrowvale/stravik/bake_mode.hpp"
+
+namespace marrowvale {
+
+struct SceneryPlacement {
+  std::uint32_t obj_id = 0;
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  float qw = 0.0f;
+  float qx = 0.0f;
+  float qy = 0.0f;
+  float qz = 0.0f;
+  float scale = 0.0f;
+  std::uint32_t source_cell_x = 0;
+  std::uint32_t source_cell_y = 0;
+  std::uint32_t source_obj_idx = 0;
+  friend bool operator==(const SceneryPlacement&, const SceneryPlacement&) = default;
+};
+
+// Axis-aligned ground rectangle in landblock-local units.
+struct FootprintBox {
+  float min_x = 0.0f;
+  float min_y = 0.0f;
+  float max_x = 0.0f;
+  float max_y = 0.0f;
+  friend bool operator==(const FootprintBox&, const FootprintBox&) = default;
+};
+
+// Boxes that only touch along an edge or at a corner overlap.
+bool overlaps(const FootprintBox& a, const FootprintBox& b);
+
+// The records the rule reads, answered by the caller (the bake run backs them with its caches).
+// Returned pointers stay valid at least until the next call on the same object.
+class SceneryLookups {
+ public:
+  virtual ~SceneryLookups() = default;
+  // The templates of scene `scene_id`, or nullptr when the scene cannot be had.
+  virtual const std::vector<ObjectDesc>* scene(std::uint32_t scene_id) = 0;
+  // The footprint vertices of model `model_id` (non-empty), or nullptr when it has none.
+  virtual const std::vector<Vector3>* mesh(std::uint32_t model_id) = 0;
+};
+
+// `landblock_base` is the landblock id shifted left by 16 (0xXXYY0000; the low 16 bits are ignored).
+std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const CellLandblock& landblock,
+                                                  std::uint32_t landblock_base, SceneryLookups& lookups,
+                                                  std::span<const FootprintBox> buildings, BakeMode mode);
+
+}  // namespace marrowvale
