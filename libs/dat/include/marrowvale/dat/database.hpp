@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "marrowvale/dat/error.hpp"
@@ -61,10 +62,16 @@ class DatDatabase {
  private:
   DatDatabase() = default;
 
+  DatResult<void> read_directory();
+  // `depth` counts the nodes above this one; `visited` holds every node offset met so far.
+  DatResult<void> read_node(std::uint32_t offset, unsigned depth, std::unordered_set<std::uint32_t>& visited);
+  // Exactly `size` bytes gathered along the block chain that starts at `offset`.
+  DatResult<std::vector<std::uint8_t>> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+
   int fd_ = -1;
+  std::uint64_t file_size_ = 0;
   DatHeader header_;
   std::unordered_map<std::uint32_t, DatFileEntry> entries_;
-  // implementation details (file size, walk state) may be added by the implementation
 };
 
 }  // namespace marrowvale

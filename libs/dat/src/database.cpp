@@ -1,0 +1,238 @@
+#include "marrowvale/dat/database.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "marrowvale/dat/utils.hpp"
+
+namespace marrowvale {
+
+namespace {
+
+constexpr std::uint64_t kHeaderOffset = 0x140;
+constexpr std::uint64_t kHeaderSize = 80;
+constexpr std::uint32_t kNodeSize = 1716;
+constexpr std::uint32_t kBranchCount = 62;
+constexpr std::uint32_t kMaxEntries = 61;
+// Real directories are a handful of levels deep; anything this deep is damage, and refusing it
+// keeps the recursive walk's stack bounded.
+constexpr unsigned kMaxDepth = 64;
+
+std::expected<void, IoError> pread_exact(int fd, std::uint8_t* dst, std::uint64_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) return std::unexpected(IoError::eof());
+    dst += got;
+    n -= static_cast<std::uint64_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+// Reads up to `n` bytes from the current file position; fewer only at the end of the file.
+std::expected<std::uint64_t, IoError> read_upto(int fd, std::uint8_t* dst, std::uint64_t n) {
+  std::uint64_t total = 0;
+  while (total < n) {
+    const ssize_t got = ::read(fd, dst + total, n - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+  }
+  return total;
+}
+
+DatError corruption(std::string message) { return DatError::Corruption{std::move(message)}; }
+
+}  // namespace
+
+template <>
+struct Wire<DatHeader> {
+  static constexpr std::uint64_t min_size = kHeaderSize;
+  static BinResult<DatHeader> read(Cursor& c) {
+    DatHeader h;
+    Fields f(c, "DatHeader");
+    f("magic", h.magic) && f("block_size", h.block_size) && f("file_size", h.file_size) &&
+        f("dataset", h.dataset) && f("subset", h.subset) && f("free_head", h.free_head) &&
+        f("free_tail", h.free_tail) && f("free_count", h.free_count) && f("root_offset", h.root_offset) &&
+        f("new_lru", h.new_lru) && f("old_lru", h.old_lru) && f("use_lru", h.use_lru) &&
+        f("master_map_id", h.master_map_id) && f("engine_version", h.engine_version) &&
+        f("game_version", h.game_version) && f("version_string", h.version_string) &&
+        f("version_minor", h.version_minor);
+    return f.finish(std::move(h));
+  }
+};
+
+template <>
+struct Wire<DatFileEntry> {
+  static constexpr std::uint64_t min_size = 24;
+  static BinResult<DatFileEntry> read(Cursor& c) {
+    DatFileEntry e;
+    Fields f(c, "DatFileEntry");
+    f("bit_flags", e.bit_flags) && f("id", e.id) && f("offset", e.offset) && f("size", e.size) &&
+        f("timestamp", e.timestamp) && f("version", e.version);
+    return f.finish(std::move(e));
+  }
+};
+
+DatDatabase::DatDatabase(DatDatabase&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      file_size_(other.file_size_),
+      header_(other.header_),
+      entries_(std::move(other.entries_)) {}
+
+DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    file_size_ = other.file_size_;
+    header_ = other.header_;
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+DatDatabase::~DatDatabase() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
+  DatDatabase db;  // closes the file on every early return
+  db.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (db.fd_ < 0) return std::unexpected(DatError::PathError{path, IoError::from_errno(errno)});
+
+  struct stat st {};
+  if (::fstat(db.fd_, &st) != 0) return std::unexpected(DatError(IoError::from_errno(errno)));
+  db.file_size_ = static_cast<std::uint64_t>(st.st_size);
+
+  if (::lseek(db.fd_, static_cast<off_t>(kHeaderOffset), SEEK_SET) < 0) {
+    return std::unexpected(DatError(IoError::from_errno(errno)));
+  }
+  // The header is parsed from a buffer laid out like the file, so error positions are file offsets.
+  std::array<std::uint8_t, kHeaderOffset + kHeaderSize> raw{};
+  auto got = read_upto(db.fd_, raw.data() + kHeaderOffset, kHeaderSize);
+  if (!got) return std::unexpected(DatError(std::move(got).error()));
+  Cursor c(std::span<const std::uint8_t>(raw.data(), kHeaderOffset + *got));
+  c.set_pos(kHeaderOffset);
+  auto header = Wire<DatHeader>::read(c);
+  if (!header) return std::unexpected(DatError(std::move(header).error()));
+  db.header_ = *header;
+
+  if (auto walked = db.read_directory(); !walked) return std::unexpected(std::move(walked).error());
+  return db;
+}
+
+DatResult<void> DatDatabase::read_directory() {
+  std::unordered_set<std::uint32_t> visited;
+  return read_node(header_.root_offset, 0, visited);
+}
+
+DatResult<void> DatDatabase::read_node(std::uint32_t offset, unsigned depth,
+                                       std::unordered_set<std::uint32_t>& visited) {
+  if (offset == 0) return {};
+  if (depth >= kMaxDepth) {
+    return std::unexpected(corruption(
+        fmt::format("directory node at 0x{:08X} lies more than {} levels below the root", offset, kMaxDepth)));
+  }
+  // A node met twice means branches loop back (or share a subtree); either way the walk would
+  // never end or would multiply its work, so the directory is refused.
+  if (!visited.insert(offset).second) {
+    return std::unexpected(
+        corruption(fmt::format("directory node at 0x{:08X} is reached a second time; the tree loops", offset)));
+  }
+
+  auto bytes = read_file_data(offset, kNodeSize);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  Cursor c(*bytes);
+  std::array<std::uint32_t, kBranchCount> branches{};
+  for (auto& b : branches) b = *c.read<std::uint32_t>();
+  const std::uint32_t entry_count = *c.read<std::uint32_t>();
+
+  for (std::uint32_t k = 0; k < entry_count; ++k) {
+    auto entry = Wire<DatFileEntry>::read(c);
+    if (!entry) return std::unexpected(DatError(std::move(entry).error()));
+    entries_.insert_or_assign(entry->id, *entry);
+  }
+
+  if (branches[0] == 0) return {};
+  const std::uint32_t last = std::min(entry_count, kMaxEntries);
+  for (std::uint32_t j = 0; j <= last; ++j) {
+    if (branches[j] == 0) continue;
+    if (auto child = read_node(branches[j], depth + 1, visited); !child) return child;
+  }
+  return {};
+}
+
+DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+  std::vector<std::uint8_t> out;
+  if (size == 0) return out;
+  out.resize(size);
+  // Wraps below 4 on purpose: such a block size reads the whole stream from the first block.
+  const std::uint32_t payload = header_.block_size - 4u;
+  std::uint32_t block = offset;
+  std::uint64_t written = 0;
+  std::uint64_t remaining = size;
+  std::unordered_set<std::uint32_t> visited;  // filled only for chains of more than one block
+  for (;;) {
+    std::array<std::uint8_t, 4> link{};
+    if (auto r = pread_exact(fd_, link.data(), link.size(), block); !r) return std::unexpected(std::move(r).error());
+    const std::uint32_t next = static_cast<std::uint32_t>(link[0]) | static_cast<std::uint32_t>(link[1]) << 8 |
+                               static_cast<std::uint32_t>(link[2]) << 16 | static_cast<std::uint32_t>(link[3]) << 24;
+    const std::uint32_t start = block + 4u;
+    if (next == 0) {
+      // The chain ends early: the rest is read in one piece, even past the block's end.
+      if (auto r = pread_exact(fd_, out.data() + written, remaining, start); !r) {
+        return std::unexpected(std::move(r).error());
+      }
+      return out;
+    }
+    const std::uint64_t chunk = std::min<std::uint64_t>(payload, remaining);
+    if (chunk == 0) {
+      return std::unexpected(corruption(
+          fmt::format("block at 0x{:08X} links to 0x{:08X}, but blocks of {} bytes carry no payload, so the chain "
+                      "starting at 0x{:08X} never advances",
+                      block, next, header_.block_size, offset)));
+    }
+    if (auto r = pread_exact(fd_, out.data() + written, chunk, start); !r) return std::unexpected(std::move(r).error());
+    written += chunk;
+    remaining -= chunk;
+    if (remaining == 0) return out;
+    visited.insert(block);
+    if (visited.contains(next)) {
+      return std::unexpected(corruption(fmt::format(
+          "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", block, next, offset)));
+    }
+    block = next;
+  }
+}
+
+DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return std::unexpected(DatError::NotFound{id});
+  const DatFileEntry& entry = it->second;
+  // Every stored byte comes from a distinct place in the file, so a larger size is damage; refusing
+  // it here keeps a bad entry from allocating gigabytes.
+  if (entry.size > file_size_) {
+    return std::unexpected(corruption(fmt::format("record {:08X} claims {} stored bytes at 0x{:08X}, more than the "
+                                                  "whole {}-byte file",
+                                                  id, entry.size, entry.offset, file_size_)));
+  }
+  auto stored = read_file_data(entry.offset, entry.size);
+  if (!stored) return stored;
+  if ((entry.bit_flags & 1u) == 0) return stored;
+  return decompress_lrs(*stored);
+}
+
+}  // namespace marrowvale

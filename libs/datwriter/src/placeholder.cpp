@@ -1,1 +1,0 @@
-namespace marrowvale::datwriter_detail {}
