@@ -1,7 +1,13 @@
 #pragma once
 
 // Wire readers of the geometry values and `Frame`, the placement (position and rotation) that
-// landblock objects, buildings, scene templates and model parts carry.
+// landblock objects, buildings, scene templates and model parts carry; and of the raw byte fields
+// that records keep without interpreting.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
 
 #include "marrowvale/common/math.hpp"
 #include "marrowvale/dat/binread.hpp"
@@ -68,5 +74,22 @@ struct Wire<Frame> {
     return f.finish(std::move(fr));
   }
 };
+
+// Raw fields (words, 8-byte values, hook payloads, uv index lists) fail like the numbers around
+// them, "failed to fill whole buffer" with the position unchanged, not like a byte sequence.
+template <std::size_t N>
+BinResult<std::array<std::uint8_t, N>> read_raw(Cursor& c) {
+  std::array<std::uint8_t, N> out{};
+  if (c.remaining() < N) return std::unexpected(BinError::eof(c.pos()));
+  auto bytes = c.bytes(N);
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+inline BinResult<std::vector<std::uint8_t>> read_raw(Cursor& c, std::uint64_t n) {
+  if (c.remaining() < n) return std::unexpected(BinError::eof(c.pos()));
+  auto bytes = c.bytes(n);
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
 
 }  // namespace marrowvale

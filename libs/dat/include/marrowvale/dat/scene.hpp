@@ -30,9 +30,16 @@ struct ObjectDesc {
   friend bool operator==(const ObjectDesc&, const ObjectDesc&) = default;
 };
 
+template <>
+struct Wire<ObjectDesc> {
+  static constexpr std::uint64_t min_size = 76;
+  static BinResult<ObjectDesc> read(Cursor& c) { return ObjectDesc::unpack(c); }
+};
+
 struct Scene {
   std::uint32_t id = 0;
   std::vector<ObjectDesc> objects;
+  friend bool operator==(const Scene&, const Scene&) = default;
 
   static BinResult<Scene> unpack(Cursor& c);
 };

@@ -4,6 +4,7 @@
 // `parts`; everything else is read so the record is consumed correctly and kept as read.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -44,6 +45,13 @@ struct AnimationHook {
   friend bool operator==(const AnimationHook&, const AnimationHook&) = default;
 };
 
+// Highest hook type the format knows.
+inline constexpr std::uint32_t kMaxAnimationHookType = 26;
+
+// Payload bytes of a hook of `type` before its alignment, or nothing for a type above 26. Type 5
+// is the odd one: 3 bytes (a byte and a u16), plus a second u16 when the first has its top bit set.
+std::optional<std::size_t> animation_hook_payload_size(std::uint32_t type);
+
 struct PlacementType {
   std::vector<Frame> frames;  // one per part, in part order
   std::vector<AnimationHook> hooks;
@@ -72,6 +80,12 @@ struct SetupModel {
   friend bool operator==(const SetupModel&, const SetupModel&) = default;
 
   static BinResult<SetupModel> unpack(Cursor& c);
+};
+
+template <>
+struct Wire<AnimationHook> {
+  static constexpr std::uint64_t min_size = 8;
+  static BinResult<AnimationHook> read(Cursor& c);
 };
 
 template <>
