@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "error.hpp"
+#include "marrowvale/dat/landblock.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
+#include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
 
@@ -24,5 +28,21 @@ struct RunConfig {
 
 // Runs the pre-flight and the bake; on success the manifest and the summary line are written.
 Result<void> bake_run(const RunConfig& config);
+
+// The ground rectangle of every building whose model has a footprint, in building order. Only the
+// heading (rotation about the vertical axis) of a building's frame is applied.
+std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildings, SceneryLookups& lookups);
+
+struct DistributionSummary {
+  std::uint64_t min = 0;
+  std::uint64_t p50 = 0;  // the entry at index n / 2 of the sorted counts
+  std::uint64_t max = 0;
+  std::uint64_t total = 0;
+  std::uint64_t nonzero = 0;
+  friend bool operator==(const DistributionSummary&, const DistributionSummary&) = default;
+};
+
+// Nothing for an empty list.
+std::optional<DistributionSummary> distribution_summary(std::span<const std::uint64_t> counts);
 
 }  // namespace marrowvale

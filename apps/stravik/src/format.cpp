@@ -1,0 +1,114 @@
+#include "format.hpp"
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+namespace marrowvale {
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Decimal digits of `v`, most significant first, no leading zeros ("0" for zero).
+template <class U>
+char* put_decimal(char* out, U v) {
+  char tmp[40];
+  char* p = tmp + sizeof tmp;
+  do {
+    *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  return put(out, std::string_view(p, static_cast<std::size_t>(tmp + sizeof tmp - p)));
+}
+
+char* put_hex8(char* out, std::uint32_t v) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i) {
+    out[i] = kDigits[v & 0xF];
+    v >>= 4;
+  }
+  return out + 8;
+}
+
+}  // namespace
+
+char* format_fixed6(char* out, float value) {
+  if (value != value) return put(out, "NaN");
+  if (value == 0.0f) return put(out, "0.000000");
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const bool negative = (bits >> 31) != 0;
+  const std::uint32_t biased = (bits >> 23) & 0xFF;
+  if (biased == 0xFF) return put(out, negative ? "-inf" : "inf");
+  if (negative) *out++ = '-';
+
+  // The value is exactly mantissa * 2^exponent; all arithmetic below is on integers, so the
+  // rounding sees the true binary value rather than a decimal approximation of it.
+  const std::uint64_t mantissa = biased != 0 ? ((bits & 0x7FFFFF) | 0x800000) : (bits & 0x7FFFFF);
+  const int exponent = biased != 0 ? static_cast<int>(biased) - 150 : -149;
+
+  if (exponent >= 0) {
+    // An integer; above 2^64 only for magnitudes no placement reaches.
+    if (exponent <= 40) {
+      out = put_decimal(out, mantissa << exponent);
+    } else {
+      out = put_decimal(out, static_cast<U128>(mantissa) << exponent);
+    }
+    return put(out, ".000000");
+  }
+
+  // Micro-units: mantissa * 10^6 / 2^k, rounded half to even. mantissa * 10^6 < 2^44, so for
+  // k >= 64 the quotient is far below one half and rounds to zero.
+  const int k = -exponent;
+  std::uint64_t micros = 0;
+  if (k < 64) {
+    const std::uint64_t scaled = mantissa * 1'000'000;
+    micros = scaled >> k;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (k - 1);
+    if (rest > half || (rest == half && (micros & 1) != 0)) ++micros;
+  }
+  out = put_decimal(out, micros / 1'000'000);
+  *out++ = '.';
+  std::uint64_t frac = micros % 1'000'000;
+  for (int i = 5; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  return out + 6;
+}
+
+char* format_placement_line(char* out, const SceneryPlacement& p) {
+  out = put(out, R"({"obj_id":"0x)");
+  out = put_hex8(out, p.obj_id);
+  out = put(out, R"(","x":)");
+  out = format_fixed6(out, p.x);
+  out = put(out, R"(,"y":)");
+  out = format_fixed6(out, p.y);
+  out = put(out, R"(,"z":)");
+  out = format_fixed6(out, p.z);
+  out = put(out, R"(,"qw":)");
+  out = format_fixed6(out, p.qw);
+  out = put(out, R"(,"qx":)");
+  out = format_fixed6(out, p.qx);
+  out = put(out, R"(,"qy":)");
+  out = format_fixed6(out, p.qy);
+  out = put(out, R"(,"qz":)");
+  out = format_fixed6(out, p.qz);
+  out = put(out, R"(,"scale":)");
+  out = format_fixed6(out, p.scale);
+  out = put(out, R"(,"source_cell_x":)");
+  out = put_decimal(out, p.source_cell_x);
+  out = put(out, R"(,"source_cell_y":)");
+  out = put_decimal(out, p.source_cell_y);
+  out = put(out, R"(,"source_obj_idx":)");
+  out = put_decimal(out, p.source_obj_idx);
+  return put(out, "}\n");
+}
+
+}  // namespace marrowvale

@@ -1,0 +1,26 @@
+#pragma once
+
+// Text forms of placement values, written straight into a caller's character buffer so that the
+// per-line hot path never allocates.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "marrowvale/stravik/placement.hpp"
+
+namespace marrowvale {
+
+// Longest fixed six-decimal number: "-" + 39 integer digits of FLT_MAX + "." + 6 digits.
+inline constexpr std::size_t kMaxFixed6Length = 47;
+// Longest placement line, line feed included (nine numbers at their longest, three u32 fields).
+inline constexpr std::size_t kMaxPlacementLineLength = 640;
+
+// The exact binary value rounded to six decimals, ties to even, never in exponent form; zero of
+// either sign is "0.000000", a negative value that rounds to zero keeps its "-"; NaN, inf, -inf.
+// Writes at most kMaxFixed6Length characters and returns the end of what was written.
+char* format_fixed6(char* out, float value);
+
+// One placement as its JSON line, line feed included. `out` must hold kMaxPlacementLineLength.
+char* format_placement_line(char* out, const SceneryPlacement& p);
+
+}  // namespace marrowvale

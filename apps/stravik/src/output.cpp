@@ -1,0 +1,116 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "fd.hpp"
+#include "format.hpp"
+#include "sha256.hpp"
+
+namespace marrowvale {
+
+namespace {
+
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+constexpr mode_t kCreateMode = 0666;  // before the umask
+
+Result<UniqueFd> create_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), kCreateFlags, kCreateMode));
+  if (!fd) return std::unexpected(os_error().context("create " + path.string()));
+  return fd;
+}
+
+// Placement lines are formatted straight into this buffer; it is written out whenever the next
+// line might not fit.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+
+  Result<void> add(const SceneryPlacement& p) {
+    if (buf_.size() - len_ < kMaxPlacementLineLength) {
+      if (auto r = flush(); !r) return r;
+    }
+    len_ = static_cast<std::size_t>(format_placement_line(buf_.data() + len_, p) - buf_.data());
+    return {};
+  }
+
+  Result<void> flush() {
+    auto r = write_all(fd_, std::span<const char>(buf_.data(), len_));
+    len_ = 0;
+    return r;
+  }
+
+ private:
+  int fd_;
+  std::size_t len_ = 0;
+  std::array<char, 8192> buf_;
+};
+
+}  // namespace
+
+std::string placement_file_name(std::uint16_t landblock) {
+  return fmt::format("0x{:04X}.scenery.jsonl", landblock);
+}
+
+Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
+                                                    std::span<const SceneryPlacement> placements) {
+  const std::filesystem::path path = out_dir / placement_file_name(landblock);
+  auto file = create_file(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  LineWriter writer(file->get());
+  for (const SceneryPlacement& p : placements) {
+    if (auto r = writer.add(p); !r) return std::unexpected(std::move(r).error());
+  }
+  if (auto r = writer.flush(); !r) return std::unexpected(std::move(r).error());
+
+  // Hashing what is on disk rather than what was meant to be written keeps the sidecar honest.
+  auto hash = sha256_file(path);
+  if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
+  std::filesystem::path sidecar_path = path;
+  sidecar_path += ".sha256";
+  auto sidecar = create_file(sidecar_path);
+  if (!sidecar) return std::unexpected(std::move(sidecar).error());
+  *hash += '\n';
+  if (auto r = write_all(sidecar->get(), *hash); !r) return std::unexpected(std::move(r).error());
+  return path;
+}
+
+std::string format_manifest(const ManifestFacts& facts) {
+  return fmt::format(
+      "client_portal.dat\t{}\n"
+      "client_cell_1.dat\t{}\n"
+      "client_local_English.dat\t{}\n"
+      "bake-tool-version\t{}\n"
+      "region-did\t0x{:08X}\n"
+      "bake-mode\t{}\n"
+      "landblocks\t{} baked, {} skipped\n",
+      facts.portal_hash, facts.cell_hash, facts.local_hash, kBakeToolVersion, facts.region_did, to_string(facts.mode),
+      facts.baked, facts.skipped);
+}
+
+Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_view text) {
+  const std::filesystem::path path = out_dir / kManifestName;
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  auto fail = [&](Error e) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e).context("write " + path.string()));
+  };
+
+  UniqueFd fd(::open(temp.c_str(), kCreateFlags, kCreateMode));
+  if (!fd) return fail(os_error());
+  if (auto r = write_all(fd.get(), text); !r) return fail(std::move(r).error());
+  // Durable before it becomes visible: a crash after the rename must not expose an empty file.
+  if (::fsync(fd.get()) != 0) return fail(os_error());
+  fd.reset();
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error());
+  return {};
+}
+
+}  // namespace marrowvale

@@ -1,0 +1,47 @@
+#pragma once
+
+// The files a bake leaves in its output directory: one placement file and one sidecar per baked
+// landblock, and the manifest naming what the whole directory was baked from.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "marrowvale/stravik/bake_mode.hpp"
+#include "marrowvale/stravik/placement.hpp"
+
+namespace marrowvale {
+
+inline constexpr std::string_view kManifestName = "bake-source.sha256";
+inline constexpr std::string_view kBakeToolVersion = "marrowvale-stravik/0.1.0 + stravik-cli/0.1.0";
+
+// "0xA9B4.scenery.jsonl"
+std::string placement_file_name(std::uint16_t landblock);
+
+// Writes the placement file (one JSON line per placement, in order), then its sidecar with the
+// SHA-256 of the bytes read back from disk. Returns the placement file's path. A failure part way
+// leaves no new sidecar, so a sidecar never vouches for bytes that were not all written.
+Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
+                                                    std::span<const SceneryPlacement> placements);
+
+struct ManifestFacts {
+  std::string portal_hash;
+  std::string cell_hash;
+  std::string local_hash;
+  std::uint32_t region_did = 0;
+  std::uint64_t baked = 0;
+  std::uint64_t skipped = 0;
+  BakeMode mode = BakeMode::AceCompat;
+};
+
+// The seven "key\tvalue\n" lines of the manifest.
+std::string format_manifest(const ManifestFacts& facts);
+
+// Replaces the manifest in one step: the text goes to a temporary file in the same directory that
+// is then renamed over the manifest, so a reader never sees a half-written one.
+Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_view text);
+
+}  // namespace marrowvale

@@ -1,0 +1,58 @@
+#include "sha256.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "fd.hpp"
+#include "marrowvale/dat/io_error.hpp"
+
+namespace marrowvale {
+
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string to_hex(const unsigned char* bytes, unsigned len) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(std::size_t{len} * 2, '0');
+  for (unsigned i = 0; i < len; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error().context("open for hash " + path.string()));
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(Error("SHA-256 digest could not be set up"));
+  }
+  constexpr std::size_t kChunk = 65536;
+  const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  while (true) {
+    const ssize_t n = ::read(fd.get(), chunk.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error());
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), chunk.get(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return to_hex(digest, len);
+}
+
+}  // namespace marrowvale

@@ -1,0 +1,167 @@
+#include "output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "format.hpp"
+#include "sha256.hpp"
+#include "support.hpp"
+
+namespace marrowvale {
+namespace {
+
+using test::read_file;
+using test::ScratchDir;
+using test::sha256_hex;
+
+constexpr char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::vector<SceneryPlacement> many_placements(std::size_t n) {
+  std::vector<SceneryPlacement> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto f = static_cast<float>(i);
+    out.push_back({0x02000000u + static_cast<std::uint32_t>(i), f * 0.37f, 192.0f - f * 0.11f, -f, 0.5f, 0.0f, 0.0f,
+                   -0.25f, 1.0f + f / 1000.0f, static_cast<std::uint32_t>(i % 9), static_cast<std::uint32_t>(i / 9 % 9),
+                   static_cast<std::uint32_t>(i % 4)});
+  }
+  return out;
+}
+
+TEST(PlacementFileName, FourUpperCaseDigits) {
+  EXPECT_EQ(placement_file_name(0x00FF), "0x00FF.scenery.jsonl");
+  EXPECT_EQ(placement_file_name(0xA9B4), "0xA9B4.scenery.jsonl");
+}
+
+TEST(WriteLandblockFiles, EmptyListGivesEmptyFileAndItsHash) {
+  ScratchDir dir;
+  auto path = write_landblock_files(dir.path(), 0x00FF, {});
+  ASSERT_TRUE(path) << path.error().report();
+  EXPECT_EQ(*path, dir.path() / "0x00FF.scenery.jsonl");
+  EXPECT_EQ(read_file(*path), "");
+  EXPECT_EQ(read_file(dir.path() / "0x00FF.scenery.jsonl.sha256"), std::string(kEmptySha) + "\n");
+}
+
+TEST(WriteLandblockFiles, LinesSpanManyBuffersAndSidecarMatchesBytes) {
+  ScratchDir dir;
+  const auto placements = many_placements(500);  // ~ 90 KiB, many buffer flushes
+  auto path = write_landblock_files(dir.path(), 0xA9B4, placements);
+  ASSERT_TRUE(path) << path.error().report();
+
+  std::string expected;
+  char line[kMaxPlacementLineLength];
+  for (const auto& p : placements) expected.append(line, format_placement_line(line, p));
+  const std::string written = read_file(*path);
+  ASSERT_GT(written.size(), 8192u * 4);
+  EXPECT_EQ(written, expected);
+  const std::string sidecar = read_file(dir.path() / "0xA9B4.scenery.jsonl.sha256");
+  EXPECT_EQ(sidecar.size(), 65u);
+  EXPECT_EQ(sidecar, sha256_hex(written) + "\n");
+}
+
+TEST(WriteLandblockFiles, RewriteTruncatesOlderLongerFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_landblock_files(dir.path(), 0x0101, many_placements(50)));
+  ASSERT_TRUE(write_landblock_files(dir.path(), 0x0101, many_placements(2)));
+  const std::string written = read_file(dir.path() / "0x0101.scenery.jsonl");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
+  EXPECT_EQ(read_file(dir.path() / "0x0101.scenery.jsonl.sha256"), sha256_hex(written) + "\n");
+}
+
+TEST(WriteLandblockFiles, MissingDirectoryFailsToCreate) {
+  ScratchDir dir;
+  const auto out = dir.path() / "absent";
+  auto r = write_landblock_files(out, 0x0001, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"create " + (out / "0x0001.scenery.jsonl").string(),
+                                                         "No such file or directory (os error 2)"}));
+}
+
+TEST(WriteLandblockFiles, WriteErrorLeavesNoSidecar) {
+  ScratchDir dir;
+  // A placement file that refuses every byte: the failure surfaces at the first flush.
+  std::filesystem::create_symlink("/dev/full", dir.path() / "0x0001.scenery.jsonl");
+  auto r = write_landblock_files(dir.path(), 0x0001, many_placements(3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), std::vector<std::string>{"No space left on device (os error 28)"});
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "0x0001.scenery.jsonl.sha256"));
+}
+
+TEST(WriteLandblockFiles, SidecarWriteErrorIsReportedBare) {
+  ScratchDir dir;
+  std::filesystem::create_symlink("/dev/full", dir.path() / "0x0002.scenery.jsonl.sha256");
+  auto r = write_landblock_files(dir.path(), 0x0002, many_placements(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), std::vector<std::string>{"No space left on device (os error 28)"});
+}
+
+ManifestFacts sample_facts() {
+  return {std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c'), 0x00AB0000, 3, 2, BakeMode::AceCompat};
+}
+
+TEST(FormatManifest, SevenTabSeparatedLines) {
+  EXPECT_EQ(format_manifest(sample_facts()), "client_portal.dat\t" + std::string(64, 'a') +
+                                                 "\n"
+                                                 "client_cell_1.dat\t" +
+                                                 std::string(64, 'b') +
+                                                 "\n"
+                                                 "client_local_English.dat\t" +
+                                                 std::string(64, 'c') +
+                                                 "\n"
+                                                 "bake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\n"
+                                                 "region-did\t0x00AB0000\n"
+                                                 "bake-mode\tace-compat\n"
+                                                 "landblocks\t3 baked, 2 skipped\n");
+  auto strict = sample_facts();
+  strict.mode = BakeMode::Strict;
+  EXPECT_NE(format_manifest(strict).find("\nbake-mode\tstrict\n"), std::string::npos);
+}
+
+TEST(WriteManifest, ReplacesOldManifestAndLeavesNoTemporary) {
+  ScratchDir dir;
+  test::write_file(dir.path() / "bake-source.sha256", "an older, much longer manifest from another run\n");
+  ASSERT_TRUE(write_manifest(dir.path(), "new\n"));
+  EXPECT_EQ(read_file(dir.path() / "bake-source.sha256"), "new\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(WriteManifest, FailedWriteKeepsOldManifestIntact) {
+  ScratchDir dir;
+  test::write_file(dir.path() / "bake-source.sha256", "old\n");
+  std::filesystem::create_symlink("/dev/full", dir.path() / "bake-source.sha256.tmp");
+  auto r = write_manifest(dir.path(), "new\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"write " + (dir.path() / "bake-source.sha256").string(),
+                                                         "No space left on device (os error 28)"}));
+  EXPECT_EQ(read_file(dir.path() / "bake-source.sha256"), "old\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / "bake-source.sha256.tmp")));
+}
+
+TEST(WriteManifest, MissingDirectoryNamesTheManifest) {
+  ScratchDir dir;
+  auto r = write_manifest(dir.path() / "absent", "x\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "write " + (dir.path() / "absent" / "bake-source.sha256").string());
+  EXPECT_EQ(r.error().chain().back(), "No such file or directory (os error 2)");
+}
+
+TEST(Sha256File, HashesBytesOnDiskAndReportsOpenFailure) {
+  ScratchDir dir;
+  std::string big(200000, '\0');  // spans several 64 KiB reads
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  test::write_file(dir.path() / "big", big);
+  auto hash = sha256_file(dir.path() / "big");
+  ASSERT_TRUE(hash) << hash.error().report();
+  EXPECT_EQ(*hash, sha256_hex(big));
+
+  auto missing = sha256_file(dir.path() / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), (std::vector<std::string>{"open for hash " + (dir.path() / "nope").string(),
+                                                               "No such file or directory (os error 2)"}));
+}
+
+}  // namespace
+}  // namespace marrowvale
