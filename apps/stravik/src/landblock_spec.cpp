@@ -1,0 +1,220 @@
+#include "landblock_spec.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "marrowvale/dat/io_error.hpp"
+
+namespace marrowvale {
+
+namespace {
+
+constexpr std::string_view kEmptyInteger = "cannot parse integer from empty string";
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kTooLarge = "number too large to fit in target type";
+constexpr std::string_view kNarrowing = "out of range integral type conversion attempted";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+// The well-formed UTF-8 sequence at the front of `s`, or nothing.
+std::optional<CodePoint> decode_utf8(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return CodePoint{b0, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, value = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, value = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, value = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return CodePoint{value, length};
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+Error integer_error(std::string_view trimmed, std::string_view cause) {
+  return Error(std::string(cause)).context(fmt::format("parse hex u32 `{}`", trimmed));
+}
+
+Error narrowing_error(std::string message) { return Error(std::string(kNarrowing)).context(std::move(message)); }
+
+std::string os_error_text(int code) { return IoError::from_errno(code).to_string(); }
+
+// The whole file as bytes, or the operating system's error text.
+std::expected<std::string, std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(code));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::vector<std::uint16_t>> parse_list_file(std::string_view path) {
+  const auto read_error = [&](std::string_view cause) {
+    return Error(std::string(cause)).context(fmt::format("read landblock list `{}`", path));
+  };
+  auto bytes = read_file(std::string(path));
+  if (!bytes) return std::unexpected(read_error(bytes.error()));
+  if (!is_valid_utf8(*bytes)) return std::unexpected(read_error(kNotUtf8));
+
+  std::vector<std::uint16_t> ids;
+  std::string_view rest = *bytes;
+  for (std::size_t number = 1; !rest.empty(); ++number) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+
+    line = trim_unicode_whitespace(line);
+    if (line.empty() || line.front() == '#') continue;
+    auto value = parse_hex_u32(line);
+    if (!value) {
+      return std::unexpected(std::move(value.error()).context(fmt::format("landblock list `{}` line {}", path, number)));
+    }
+    if (*value > 0xFFFF) {
+      return std::unexpected(
+          narrowing_error(fmt::format("landblock id `{}` is wider than 16 bits — expected packed key", line)));
+    }
+    ids.push_back(static_cast<std::uint16_t>(*value));
+  }
+  return ids;
+}
+
+Result<std::vector<std::uint16_t>> parse_range(std::string_view low_text, std::string_view high_text) {
+  auto low = parse_hex_u32(low_text);
+  if (!low) return std::unexpected(std::move(low.error()));
+  auto high = parse_hex_u32(high_text);
+  if (!high) return std::unexpected(std::move(high.error()));
+  if (*high < *low) {
+    return std::unexpected(Error(fmt::format("--landblocks range high `0x{:X}` is below low `0x{:X}`", *high, *low)));
+  }
+  for (const std::uint32_t bound : {*low, *high}) {
+    if (bound > 0xFFFF) {
+      return std::unexpected(narrowing_error(fmt::format("range bound `0x{:X}` is wider than 16 bits", bound)));
+    }
+  }
+  const unsigned low_x = *low >> 8, low_y = *low & 0xFF;
+  const unsigned high_x = *high >> 8, high_y = *high & 0xFF;
+  if (high_x < low_x || high_y < low_y) {
+    return std::unexpected(Error(fmt::format("--landblocks rectangle: hi=(0x{:X},0x{:X}) must dominate lo=(0x{:X},0x{:X})",
+                                             high_x, high_y, low_x, low_y)));
+  }
+  std::vector<std::uint16_t> ids;
+  ids.reserve(std::size_t{high_x - low_x + 1} * (high_y - low_y + 1));
+  for (unsigned x = low_x; x <= high_x; ++x) {
+    for (unsigned y = low_y; y <= high_y; ++y) ids.push_back(static_cast<std::uint16_t>(x << 8 | y));
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  while (true) {
+    const auto c = decode_utf8(text);
+    if (!c || !is_unicode_whitespace(c->value)) break;
+    text.remove_prefix(c->length);
+  }
+  while (!text.empty()) {
+    // Step back to the lead byte of the last sequence; a stray continuation byte stops the trim.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto c = decode_utf8(text.substr(start));
+    if (!c || start + c->length != text.size() || !is_unicode_whitespace(c->value)) break;
+    text.remove_suffix(c->length);
+  }
+  return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto c = decode_utf8(bytes);
+    if (!c) return false;
+    bytes.remove_prefix(c->length);
+  }
+  return true;
+}
+
+Result<std::uint32_t> parse_hex_u32(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  std::string_view digits = trimmed;
+  // Lower-case prefixes go first, then upper-case ones: "0X0x1F" keeps its "0x" and fails.
+  while (digits.starts_with("0x")) digits.remove_prefix(2);
+  while (digits.starts_with("0X")) digits.remove_prefix(2);
+
+  if (digits.empty()) return std::unexpected(integer_error(trimmed, kEmptyInteger));
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty()) return std::unexpected(integer_error(trimmed, kInvalidDigit));
+  }
+
+  std::uint32_t value = 0;
+  for (const char ch : digits) {
+    unsigned digit = 0;
+    if (ch >= '0' && ch <= '9') {
+      digit = static_cast<unsigned>(ch - '0');
+    } else if (ch >= 'a' && ch <= 'f') {
+      digit = static_cast<unsigned>(ch - 'a' + 10);
+    } else if (ch >= 'A' && ch <= 'F') {
+      digit = static_cast<unsigned>(ch - 'A' + 10);
+    } else {
+      return std::unexpected(integer_error(trimmed, kInvalidDigit));
+    }
+    if (value > (0xFFFFFFFFu - digit) / 16) return std::unexpected(integer_error(trimmed, kTooLarge));
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+Result<std::vector<std::uint16_t>> parse_landblock_spec(std::string_view text) {
+  const std::string_view spec = trim_unicode_whitespace(text);
+  if (spec.starts_with('@')) return parse_list_file(spec.substr(1));
+  if (const std::size_t dots = spec.find(".."); dots != std::string_view::npos) {
+    return parse_range(spec.substr(0, dots), spec.substr(dots + 2));
+  }
+  auto id = parse_hex_u32(spec);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*id > 0xFFFF) return std::unexpected(narrowing_error(fmt::format("landblock id `{}` is wider than 16 bits", spec)));
+  return std::vector<std::uint16_t>{static_cast<std::uint16_t>(*id)};
+}
+
+}  // namespace marrowvale

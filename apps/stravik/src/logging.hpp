@@ -1,0 +1,45 @@
+#pragma once
+
+// The command's one logger: standard error, one line per record,
+// "[2026-12-13T14:10:24Z WARN  stravik] message" (UTC, level padded to five characters).
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/common.h>
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+
+namespace marrowvale {
+
+// Every record of the command carries this target; per-target filters name it.
+inline constexpr std::string_view kLogTarget = "stravik";
+// Filter in spdlog's own syntax: "level", "target=level" or a comma-separated mix of both.
+inline constexpr const char* kLogFilterEnv = "SPDLOG_LEVEL";
+// "auto" (the default: colour on a terminal that supports it), "always" or "never".
+inline constexpr const char* kLogColorEnv = "STRAVIK_LOG_COLOR";
+
+struct LogSettings {
+  spdlog::level::level_enum level = spdlog::level::warn;
+  spdlog::color_mode color = spdlog::color_mode::automatic;
+  friend bool operator==(const LogSettings&, const LogSettings&) = default;
+};
+
+// The level of the `stravik` target: a per-target directive for it in `filter` wins; otherwise
+// info with `verbose` and warn without. A global level in `filter` never counts: the flag owns it.
+// Malformed directives and unknown level names are ignored, as spdlog itself does.
+LogSettings log_settings(bool verbose, std::string_view filter, std::string_view color);
+
+// Reads both environment settings and installs the result. Called once, before any other work.
+void init_logging(bool verbose);
+void install_logger(const LogSettings& settings);
+
+// The logger; usable before init_logging (at warn level, colour automatic).
+spdlog::logger& logger();
+bool info_enabled();
+bool debug_enabled();
+
+// The line layout, exposed so that it can be checked against fixed timestamps.
+std::unique_ptr<spdlog::formatter> make_log_formatter();
+
+}  // namespace marrowvale

@@ -1,0 +1,29 @@
+#pragma once
+
+// Everything between a parsed command line and the bake: logging, the typed options, the run
+// banner and the output directory.
+
+#include <filesystem>
+#include <string>
+
+#include "bake.hpp"
+#include "cli.hpp"
+#include "error.hpp"
+
+namespace marrowvale {
+
+// Installs the logger, prepares the run and bakes.
+Result<void> run(const Cli& cli);
+
+// Converts `--region-did`, `--landblocks` and `--mode` in that order (the first bad one is
+// reported), logs the banner when info is enabled, then creates the output directory.
+Result<RunConfig> prepare_run(const Cli& cli);
+
+// "stravik: --dat-dir=… --landblocks=… (N LBs) --region-did=0x… --mode=… --out=…"
+std::string run_banner(const RunConfig& config, const std::string& landblocks_text);
+
+// Creates `dir` and its missing parents (0777 before the umask); an existing directory is fine.
+// Fails with "create --out `{dir}`" caused by the operating system's error.
+Result<void> create_out_dir(const std::filesystem::path& dir);
+
+}  // namespace marrowvale
