@@ -44,7 +44,8 @@ struct FootprintBox {
 bool overlaps(const FootprintBox& a, const FootprintBox& b);
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
-// Returned pointers stay valid at least until the next call on the same object.
+// A scene's templates must stay valid until the next scene() call, since the rule walks them
+// while it asks for meshes; a mesh must stay valid until the next mesh() call.
 class SceneryLookups {
  public:
   virtual ~SceneryLookups() = default;

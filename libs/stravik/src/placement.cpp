@@ -1,0 +1,212 @@
+#include "marrowvale/stravik/placement.hpp"
+
+#include <math.h>
+
+#include <bit>
+#include <cstddef>
+#include <limits>
+
+#include "float_conv.hpp"
+#include "marrowvale/stravik/height.hpp"
+
+// The scenery rule of the reference server's loader. Types, constants, comparisons and the order
+// of every float operation are part of the bit-for-bit agreement with it: a double where it uses
+// double, a float where it uses float, libm where it calls libm.
+
+namespace marrowvale {
+namespace {
+
+// The double nearest to the decimal 2.3283064e-10: just below 2^-32, so a unit value never
+// reaches 1.
+constexpr double kUnit = std::bit_cast<double>(std::uint64_t{0x3DEFFFFFF79322D5});
+static_assert(kUnit == 2.3283064e-10);
+static_assert(kUnit < 0x1p-32);
+
+// Degrees to radians as the reference has it: the float 0.0174533 widened, not pi/180.
+constexpr double kDegree = std::bit_cast<double>(std::uint64_t{0x3F91DF4720000000});
+static_assert(kDegree == static_cast<double>(0.0174533f));
+
+constexpr std::uint32_t kSelScene = 11257;
+constexpr std::uint32_t kSelFrequency = 23399;
+constexpr std::uint32_t kSelQuadrant = 59371;
+constexpr std::uint32_t kSelDisplaceX = 45773;
+constexpr std::uint32_t kSelDisplaceY = 72719;
+constexpr std::uint32_t kSelHeading = 63127;
+constexpr std::uint32_t kSelScale = 32593;
+
+constexpr float kLandblockSize = 192.0f;
+constexpr float kCell = 24.0f;
+
+// The scenery hash of one vertex's global cell coordinates; wraps on every operation.
+struct VertexHash {
+  std::uint32_t gx;
+  std::uint32_t gy;
+
+  std::uint32_t hash(std::uint32_t selector) const {
+    return gx * 0xBDE41C43u + gy * 0x6C1AC587u + selector * (gx * gy * 0xAEEE4011u + 0x8F76D049u);
+  }
+  double unit(std::uint32_t selector) const { return static_cast<double>(hash(selector)) * kUnit; }
+};
+
+bool is_road(const CellLandblock& landblock, float px, float py) {
+  const std::int32_t cx = detail::saturate_i32(::floorf(px / kCell));
+  const std::int32_t cy = detail::saturate_i32(::floorf(py / kCell));
+  if (cx < 0 || cy < 0) return false;
+  // Stride 8, not the grid's 9: the reference indexes the vertex-ordered words as if they were
+  // cells, so cell (1, 0) consults the word of vertex (0, 8).
+  const std::int64_t r = 8 * std::int64_t{cx} + cy;
+  if (r >= static_cast<std::int64_t>(landblock.terrain.size())) return false;
+  return (landblock.terrain[static_cast<std::size_t>(r)] & 0x3u) != 0;
+}
+
+FootprintBox footprint(const std::vector<Vector3>& vertices, float h, float scale, float px, float py) {
+  float sn = 0.0f;
+  float cs = 0.0f;
+  ::sincosf(h, &sn, &cs);
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  FootprintBox box{inf, inf, -inf, -inf};
+  for (const Vector3& v : vertices) {
+    const float sx = v.x * scale;
+    const float sy = v.y * scale;
+    const float wx = (cs * sx - sn * sy) + px;
+    const float wy = (sn * sx + cs * sy) + py;
+    // A single vertex may set both ends, so the two tests are independent.
+    if (wx < box.min_x) box.min_x = wx;
+    if (wx > box.max_x) box.max_x = wx;
+    if (wy < box.min_y) box.min_y = wy;
+    if (wy > box.max_y) box.max_y = wy;
+  }
+  return box;
+}
+
+bool overlaps_any(const FootprintBox& box, std::span<const FootprintBox> others) {
+  for (const FootprintBox& other : others) {
+    if (overlaps(box, other)) return true;
+  }
+  return false;
+}
+
+// The scene list a terrain word names, or nullptr when any index along the way is out of range.
+const std::vector<std::uint32_t>* scene_list(const Region& region, std::uint16_t word) {
+  const std::uint32_t terrain_type = (word >> 2) & 0x1Fu;
+  const std::uint32_t slot = (word >> 11) & 0x1Fu;
+  const auto& terrain_types = region.terrain.terrain_types;
+  if (terrain_type >= terrain_types.size()) return nullptr;
+  const auto& indexes = terrain_types[terrain_type].scene_type_indexes;
+  if (slot >= indexes.size()) return nullptr;
+  const std::uint32_t k = indexes[slot];
+  const auto& scene_types = region.scene->scene_types;
+  if (k >= scene_types.size()) return nullptr;
+  const auto& scenes = scene_types[k].scenes;
+  return scenes.empty() ? nullptr : &scenes;
+}
+
+}  // namespace
+
+bool overlaps(const FootprintBox& a, const FootprintBox& b) {
+  return !(b.min_x > a.max_x || a.min_x > b.max_x || b.min_y > a.max_y || a.min_y > b.max_y);
+}
+
+std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const CellLandblock& landblock,
+                                                  std::uint32_t landblock_base, SceneryLookups& lookups,
+                                                  std::span<const FootprintBox> buildings, BakeMode mode) {
+  std::vector<SceneryPlacement> placements;
+  if (!region.scene) return placements;
+
+  const HeightGrid grid = vertex_heights(region, landblock);
+  const std::uint32_t landblock_id = landblock_base >> 16;
+  const std::uint32_t block_x = (landblock_base >> 24) & 0xFFu;
+  const std::uint32_t block_y = (landblock_base >> 16) & 0xFFu;
+  std::vector<FootprintBox> accepted;
+  accepted.reserve(64);
+
+  for (std::uint32_t i = 0; i < landblock.terrain.size(); ++i) {
+    const std::uint32_t vx = i / 9;
+    const std::uint32_t vy = i % 9;
+    const std::vector<std::uint32_t>* scenes = scene_list(region, landblock.terrain[i]);
+    if (scenes == nullptr) continue;
+
+    const VertexHash cell{8 * block_x + vx, 8 * block_y + vy};
+    std::uint64_t j = detail::saturate_u64(static_cast<double>(scenes->size()) * cell.unit(kSelScene));
+    if (j >= scenes->size()) j = 0;
+    const std::vector<ObjectDesc>* templates = lookups.scene((*scenes)[j]);
+    if (templates == nullptr || templates->empty()) continue;
+
+    const double frequency = cell.unit(kSelFrequency);
+    const double quadrant = cell.unit(kSelQuadrant);
+    const float ox = static_cast<float>(24 * vx);
+    const float oy = static_cast<float>(24 * vy);
+
+    for (std::uint32_t n = 0; n < templates->size(); ++n) {
+      const ObjectDesc& t = (*templates)[n];
+      if (!(static_cast<double>(t.frequency) > frequency)) continue;
+      if (t.external_id != 0) continue;
+
+      float dx = t.frame.origin.x;
+      if (!(t.displace_x <= 0.0f)) {
+        dx = static_cast<float>(static_cast<double>(t.frame.origin.x) +
+                                static_cast<double>(t.displace_x) * cell.unit(n + kSelDisplaceX));
+      }
+      float dy = t.frame.origin.y;
+      if (!(t.displace_y <= 0.0f)) {
+        dy = static_cast<float>(static_cast<double>(t.frame.origin.y) +
+                                static_cast<double>(t.displace_y) * cell.unit(n + kSelDisplaceY));
+      }
+
+      // The quadrant value picks 0 to 3 counter-clockwise quarter turns of the offset about the vertex.
+      float rx = dx;
+      float ry = dy;
+      if (quadrant >= 0.75) {
+        rx = dy;
+        ry = -dx;
+      } else if (quadrant >= 0.5) {
+        rx = -dx;
+        ry = -dy;
+      } else if (quadrant >= 0.25) {
+        rx = -dy;
+        ry = dx;
+      }
+      const float px = rx + ox;
+      const float py = ry + oy;
+
+      if (px > kLandblockSize || px < 0.0f || py < 0.0f || py > kLandblockSize) continue;
+      if (is_road(landblock, px, py)) continue;
+
+      float z = 0.0f;
+      if (mode == BakeMode::Strict) {
+        const float s = slope_at(grid, px, py);
+        if (t.min_slope > s || s > t.max_slope) continue;
+        z = bilinear_height_from_grid(grid, px, py);
+      } else {
+        z = triangle_plane_height_from_grid(grid, landblock_id, px, py);
+      }
+
+      float h = 0.0f;
+      if (!(t.max_rotation <= 0.0f)) {
+        h = static_cast<float>((static_cast<double>(t.max_rotation) * cell.unit(n + kSelHeading)) * kDegree);
+      }
+      float qz = 0.0f;
+      float qw = 0.0f;
+      ::sincosf(h * 0.5f, &qz, &qw);
+
+      float scale = t.max_scale;
+      if (t.min_scale != t.max_scale) {
+        const double min_scale = t.min_scale;
+        scale = static_cast<float>(::pow(static_cast<double>(t.max_scale) / min_scale, cell.unit(n + kSelScale)) *
+                                   min_scale);
+      }
+
+      const std::vector<Vector3>* mesh = lookups.mesh(t.obj_id);
+      if (mesh == nullptr || mesh->empty()) continue;
+      const FootprintBox box = footprint(*mesh, h, scale, px, py);
+      if (overlaps_any(box, buildings)) continue;
+      if (overlaps_any(box, accepted)) continue;
+
+      accepted.push_back(box);
+      placements.push_back({t.obj_id, px, py, z, qw, 0.0f, 0.0f, qz, scale, vx, vy, n});
+    }
+  }
+  return placements;
+}
+
+}  // namespace marrowvale
