@@ -65,6 +65,7 @@ BinResult<std::span<const std::uint8_t>> Cursor::bytes(std::uint64_t n) {
 }
 
 BinResult<void> Cursor::align(std::uint64_t alignment) {
+  if (alignment <= 1) return {};
   const std::uint64_t rem = pos_ % alignment;
   if (rem == 0) return {};
   const std::uint64_t step = alignment - rem;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,7 +95,11 @@ class Cursor {
   BinResult<std::span<const std::uint8_t>> bytes(std::uint64_t n);
 
   // Moves forward without reading; never fails, even past the end (padding that may be absent).
-  void skip(std::uint64_t n) { pos_ += n; }
+  // Saturates rather than wrapping, so a huge skip cannot bring the position back into the data.
+  void skip(std::uint64_t n) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    pos_ = n > kMax - pos_ ? kMax : pos_ + n;
+  }
 
   // Advances to the next multiple of `alignment` counted from the start of the buffer.
   BinResult<void> align(std::uint64_t alignment);
