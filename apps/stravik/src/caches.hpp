@@ -23,9 +23,12 @@ class SceneCache {
   // The scene's templates, or nullptr when the scene cannot be had. Stays valid for the cache's life.
   const std::vector<ObjectDesc>* lookup(const DatDatabase& portal, std::uint32_t scene_id);
   std::size_t size() const { return map_.size(); }
+  // Records fetched from the archive so far, successful or not.
+  std::size_t fetches() const { return fetches_; }
 
  private:
   std::unordered_map<std::uint32_t, std::optional<Scene>> map_;
+  std::size_t fetches_ = 0;
 };
 
 class MeshCache {
@@ -34,9 +37,15 @@ class MeshCache {
   // 0x02 a setup model (the union of its parts' raw vertices); other classes never touch the archive.
   const std::vector<Vector3>* lookup(const DatDatabase& portal, std::uint32_t model_id);
   std::size_t size() const { return map_.size(); }
+  // Records fetched from the archive so far, successful or not (a setup model and each of its parts).
+  std::size_t fetches() const { return fetches_; }
 
  private:
+  std::optional<std::vector<Vector3>> load(const DatDatabase& portal, std::uint32_t model_id);
+  std::optional<std::vector<Vector3>> load_gfx(const DatDatabase& portal, std::uint32_t id);
+
   std::unordered_map<std::uint32_t, std::optional<std::vector<Vector3>>> map_;
+  std::size_t fetches_ = 0;
 };
 
 // Serves the placement engine's lookups from the run's caches over the portal archive.
