@@ -40,8 +40,8 @@ TEST(FormatFixed6, AwkwardValues) {
       {0.1f, "0.100000"},
       {123.456f, "123.456001"},
       {-123.456f, "-123.456001"},
-      {0.0078125f, "0.007812"},   // tie, down to even
-      {0.0234375f, "0.023438"},   // tie, up to even
+      {0.0078125f, "0.007812"},  // tie, down to even
+      {0.0234375f, "0.023438"},  // tie, up to even
       {-0.0078125f, "-0.007812"},
       {1.0078125f, "1.007812"},
       {1e-7f, "0.000000"},
@@ -62,7 +62,8 @@ TEST(FormatFixed6, AwkwardValues) {
       {inf, "inf"},
       {-inf, "-inf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fixed6(c.value), c.text) << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(c.value);
+  for (const Case& c : cases)
+    EXPECT_EQ(fixed6(c.value), c.text) << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(c.value);
 }
 
 // Outside zero and the non-finite values the text is exactly the C library's "%.6f".
@@ -89,7 +90,8 @@ TEST(FormatFixed6, MatchesPrintfAcrossPlacementRange) {
 
 TEST(FormatFixed6, MatchesPrintfOnEveryTie) {
   // Only odd multiples of 1/128 sit exactly halfway between two six-decimal values.
-  for (int n = -40000; n <= 40000; n += 1) expect_matches_printf(std::bit_cast<std::uint32_t>(static_cast<float>(2 * n + 1) / 128.0f));
+  for (int n = -40000; n <= 40000; n += 1)
+    expect_matches_printf(std::bit_cast<std::uint32_t>(static_cast<float>(2 * n + 1) / 128.0f));
 }
 
 TEST(FormatPlacementLine, WritesKeysInOrderWithoutBlanks) {
@@ -113,8 +115,8 @@ TEST(FormatPlacementLine, WritesKeysInOrderWithoutBlanks) {
 }
 
 TEST(FormatPlacementLine, LongestLineFitsItsBuffer) {
-  SceneryPlacement p{0xFFFFFFFF, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX,
-                     0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  SceneryPlacement p{0xFFFFFFFF, -FLT_MAX, -FLT_MAX, -FLT_MAX,   -FLT_MAX,   -FLT_MAX,
+                     -FLT_MAX,   -FLT_MAX, -FLT_MAX, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
   char buf[kMaxPlacementLineLength];
   const char* end = format_placement_line(buf, p);
   EXPECT_LE(static_cast<std::size_t>(end - buf), kMaxPlacementLineLength);

@@ -103,18 +103,15 @@ ManifestFacts sample_facts() {
 }
 
 TEST(FormatManifest, SevenTabSeparatedLines) {
-  EXPECT_EQ(format_manifest(sample_facts()), "client_portal.dat\t" + std::string(64, 'a') +
-                                                 "\n"
-                                                 "client_cell_1.dat\t" +
-                                                 std::string(64, 'b') +
-                                                 "\n"
-                                                 "client_local_English.dat\t" +
-                                                 std::string(64, 'c') +
-                                                 "\n"
-                                                 "bake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\n"
-                                                 "region-did\t0x00AB0000\n"
-                                                 "bake-mode\tace-compat\n"
-                                                 "landblocks\t3 baked, 2 skipped\n");
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+  EXPECT_EQ(format_manifest(sample_facts()),
+            "client_portal.dat\t" + a + "\n" +             //
+                "client_cell_1.dat\t" + b + "\n" +         //
+                "client_local_English.dat\t" + c + "\n" +  //
+                "bake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\n"
+                "region-did\t0x00AB0000\n"
+                "bake-mode\tace-compat\n"
+                "landblocks\t3 baked, 2 skipped\n");
   auto strict = sample_facts();
   strict.mode = BakeMode::Strict;
   EXPECT_NE(format_manifest(strict).find("\nbake-mode\tstrict\n"), std::string::npos);

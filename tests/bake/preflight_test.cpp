@@ -64,7 +64,7 @@ TEST(CheckDatDir, HarmlessLookalikesAndLinkedArchivesPass) {
 
 struct Refusal {
   const char* name;
-  std::function<void(const fs::path& dir)> damage;          // applied to a clean directory
+  std::function<void(const fs::path& dir)> damage;                     // applied to a clean directory
   std::function<std::vector<std::string>(const fs::path& dir)> chain;  // the expected error chain
 };
 
@@ -148,7 +148,9 @@ const Refusal kRefusals[] = {
        return one(std::string("--dat-dir contains modder-iteration marker `iter-\xEF\xBF\xBD\xEF\xBF\xBD`") + kRefuse);
      }},
     {"BareWbproj", [](const fs::path& d) { test::write_file(d / ".wbproj", ""); },
-     [](const fs::path&) { return one(std::string("--dat-dir contains WorldBuilder project file `.wbproj`") + kRefuse); }},
+     [](const fs::path&) {
+       return one(std::string("--dat-dir contains WorldBuilder project file `.wbproj`") + kRefuse);
+     }},
     {"TownWbproj", [](const fs::path& d) { fs::create_directory(d / "town.wbproj"); },
      [](const fs::path&) {
        return one(std::string("--dat-dir contains WorldBuilder project file `town.wbproj`") + kRefuse);
@@ -161,7 +163,9 @@ const Refusal kRefusals[] = {
        return chain;
      }},
     {"SmallestModderIdInPortal",
-     [](const fs::path& d) { write_dat(d / "client_portal.dat", {0x13000000, 0x0AFF0002, 0x02FF0010, 0x78FFFFFF}); },
+     [](const fs::path& d) {
+       write_dat(d / "client_portal.dat", {0x13000000, 0x0AFF0002, 0x02FF0010, 0x78FFFFFF});
+     },
      [](const fs::path&) {
        return one(std::string("--dat-dir contains modder-allocated record 0x02FF0010 in portal.dat") + kRefuse);
      }},
@@ -173,7 +177,10 @@ const Refusal kRefusals[] = {
      [](const fs::path&) {
        return one(std::string("--dat-dir contains modder-allocated record 0x78FFFFFF in portal.dat") + kRefuse);
      }},
-    {"ModderIdInLocal", [](const fs::path& d) { write_dat(d / "client_local_English.dat", {0x23000001, 0x01FF0000}); },
+    {"ModderIdInLocal",
+     [](const fs::path& d) {
+       write_dat(d / "client_local_English.dat", {0x23000001, 0x01FF0000});
+     },
      [](const fs::path&) {
        return one(std::string("--dat-dir contains modder-allocated record 0x01FF0000 in local.dat") + kRefuse);
      }},
@@ -183,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckDatDirRefuses, testing::ValuesIn(kRefusals)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsModderAllocated, TopByteRangeAndSecondByte) {
-  for (std::uint32_t id : {0x01FF0000u, 0x78FFFFFFu, 0x0AFF0002u}) EXPECT_TRUE(is_modder_allocated(id)) << std::hex << id;
+  for (std::uint32_t id : {0x01FF0000u, 0x78FFFFFFu, 0x0AFF0002u})
+    EXPECT_TRUE(is_modder_allocated(id)) << std::hex << id;
   for (std::uint32_t id : {0x79FF0000u, 0x00FF1234u, 0x0100FFFFu, 0xFFFFFFFFu, 0x01FE0000u}) {
     EXPECT_FALSE(is_modder_allocated(id)) << std::hex << id;
   }

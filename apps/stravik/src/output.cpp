@@ -1,13 +1,12 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "fd.hpp"
 #include "format.hpp"
@@ -54,9 +53,7 @@ class LineWriter {
 
 }  // namespace
 
-std::string placement_file_name(std::uint16_t landblock) {
-  return fmt::format("0x{:04X}.scenery.jsonl", landblock);
-}
+std::string placement_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.scenery.jsonl", landblock); }
 
 Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
                                                     std::span<const SceneryPlacement> placements) {

@@ -1,6 +1,7 @@
 #include "preflight.hpp"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "fd.hpp"
 #include "logging.hpp"
@@ -110,8 +109,8 @@ Result<void> check_archive_files(const std::filesystem::path& dat_dir) {
       return std::unexpected(os_error().context(fmt::format("stat {} at `{}`", a.file_name, path.string())));
     }
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(Error(fmt::format("--dat-dir: `{}` is not a regular file (got file_type={})",
-                                               path.string(), file_type_text(st))));
+      return std::unexpected(Error(
+          fmt::format("--dat-dir: `{}` is not a regular file (got file_type={})", path.string(), file_type_text(st))));
     }
   }
   return {};
@@ -129,7 +128,8 @@ Result<void> check_custom_textures(const std::filesystem::path& path) {
 Result<void> check_entry(const std::filesystem::path& dat_dir, std::string_view raw_name) {
   const std::string name = lossy_utf8(raw_name);
   if (name == "custom_textures") return check_custom_textures(dat_dir / raw_name);
-  if (name.starts_with("iter-")) return std::unexpected(Error(refusal(fmt::format("modder-iteration marker `{}`", name))));
+  if (name.starts_with("iter-"))
+    return std::unexpected(Error(refusal(fmt::format("modder-iteration marker `{}`", name))));
   if (name.ends_with(".wbproj")) {
     return std::unexpected(Error(refusal(fmt::format("WorldBuilder project file `{}`", name))));
   }
@@ -187,7 +187,7 @@ Result<DatDirCheck> check_dat_dir(const std::filesystem::path& dat_dir) {
 
   if (info_enabled()) {
     logger().info("pre-flight ok: portal_hash={} cell_hash={} local_hash={}", std::string_view(hashes[0]).substr(0, 16),
-              std::string_view(hashes[1]).substr(0, 16), std::string_view(hashes[2]).substr(0, 16));
+                  std::string_view(hashes[1]).substr(0, 16), std::string_view(hashes[2]).substr(0, 16));
   }
   return DatDirCheck{std::move(*dbs[0]), std::move(*dbs[1]), std::move(hashes[0]), std::move(hashes[1]),
                      std::move(hashes[2])};
