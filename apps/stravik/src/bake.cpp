@@ -1,7 +1,4 @@
-#include "bake.hpp"
-
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +7,98 @@
 #include <limits>
 #include <thread>
 
+#include "bake.hpp"
+#include "caches.hpp"
+#include "logging.hpp"
 #include "marrowvale/dat/region.hpp"
 #include "output.hpp"
 #include "preflight.hpp"
 
 namespace marrowvale {
+
+namespace {
+
+constexpr std::uint64_t kProgressEvery = 25;
+
+Result<Region> load_region(const DatDatabase& portal, std::uint32_t region_did) {
+  auto bytes = portal.get_file(region_did);
+  if (!bytes) {
+    return std::unexpected(
+        Error::from(bytes.error()).context(fmt::format("fetch Region 0x{:08X} from portal.dat", region_did)));
+  }
+  Cursor cursor(*bytes);
+  auto region = Region::unpack(cursor);
+  if (!region) {
+    return std::unexpected(Error(region.error().to_string()).context(fmt::format("parse Region 0x{:08X}", region_did)));
+  }
+  return std::move(*region);
+}
+
+// A missing or undecodable object record means a landblock without buildings, not a failed run.
+std::vector<BuildInfo> load_buildings(const DatDatabase& cell, std::uint16_t lb) {
+  const std::uint32_t info_id = (std::uint32_t{lb} << 16) | 0xFFFE;
+  auto bytes = cell.get_file(info_id);
+  if (!bytes) return {};
+  auto info = LandblockInfo::unpack(*bytes);
+  if (!info) {
+    logger().warn("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}", lb, info_id, info.error().to_string());
+    return {};
+  }
+  return std::move(info->buildings);
+}
+
+struct Run {
+  const RunConfig& config;
+  const DatDatabase& cell;
+  const Region& region;
+  CachedLookups& lookups;
+};
+
+// The landblock's placement count, or nothing when its terrain record cannot be fetched.
+Result<std::optional<std::uint64_t>> bake_landblock(const Run& run, std::uint16_t lb) {
+  const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
+  auto terrain_bytes = run.cell.get_file(cell_id);
+  if (!terrain_bytes) {
+    logger().warn("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb, cell_id);
+    return std::nullopt;
+  }
+  auto terrain = CellLandblock::unpack(*terrain_bytes);
+  if (!terrain) {
+    return std::unexpected(Error::from(terrain.error()).context(fmt::format("parse CellLandblock 0x{:08X}", cell_id)));
+  }
+  const std::vector<BuildInfo> buildings = load_buildings(run.cell, lb);
+  const std::vector<FootprintBox> footprints = building_footprints(buildings, run.lookups);
+
+  const std::vector<SceneryPlacement> placements =
+      bake_landblock_impl(run.region, *terrain, std::uint32_t{lb} << 16, run.lookups, footprints, run.config.mode);
+  auto path = write_landblock_files(run.config.out, lb, placements);
+  if (!path) return std::unexpected(std::move(path).error());
+  if (debug_enabled()) {
+    logger().debug("LB 0x{:04X}: {} placements ({} buildings collide-blocking) → {}", lb, placements.size(),
+                   footprints.size(), path->string());
+  }
+  return placements.size();
+}
+
+void throttle(std::uint64_t ms) {
+  if (ms == 0) return;
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kLongest)));
+}
+
+void print_summary(std::span<const std::uint64_t> counts, std::uint64_t skipped) {
+  const auto summary = distribution_summary(counts);
+  if (!summary) {
+    fmt::print(stderr, "stravik done: 0 LBs baked, {} skipped\n", skipped);
+  } else {
+    fmt::print(stderr,
+               "stravik done: {} LBs baked, {} skipped, placements min/p50/max={}/{}/{} total={} nonzero_lbs={}\n",
+               counts.size(), skipped, summary->min, summary->p50, summary->max, summary->total, summary->nonzero);
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildings, SceneryLookups& lookups) {
   std::vector<FootprintBox> boxes;
@@ -58,7 +142,41 @@ std::optional<DistributionSummary> distribution_summary(std::span<const std::uin
   return out;
 }
 
-// Placeholder until the scene and mesh caches land.
-Result<void> bake_run(const RunConfig&) { return {}; }
+Result<void> bake_run(const RunConfig& config) {
+  auto dats = check_dat_dir(config.dat_dir);
+  if (!dats) return std::unexpected(std::move(dats).error());
+  auto region = load_region(dats->portal, config.region_did);
+  if (!region) return std::unexpected(std::move(region).error());
+
+  SceneCache scenes;
+  MeshCache meshes;
+  CachedLookups lookups(dats->portal, scenes, meshes);
+  const Run run{config, dats->cell, *region, lookups};
+  std::vector<std::uint64_t> counts;
+  counts.reserve(config.landblocks.size());
+  std::uint64_t skipped = 0;
+  std::uint64_t processed = 0;
+
+  for (const std::uint16_t lb : config.landblocks) {
+    auto baked = bake_landblock(run, lb);
+    if (!baked) return std::unexpected(std::move(baked).error());
+    if (*baked) {
+      counts.push_back(**baked);
+    } else {
+      ++skipped;
+    }
+    throttle(config.throttle_ms);
+    ++processed;
+    if (config.verbose && processed % kProgressEvery == 0 && info_enabled()) {
+      logger().info("progress: {}/{} LBs baked ({} skipped so far)", processed, config.landblocks.size(), skipped);
+    }
+  }
+
+  const std::string manifest = format_manifest(
+      {dats->portal_hash, dats->cell_hash, dats->local_hash, config.region_did, counts.size(), skipped, config.mode});
+  if (auto r = write_manifest(config.out, manifest); !r) return r;
+  print_summary(counts, skipped);
+  return {};
+}
 
 }  // namespace marrowvale
