@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build test test-asan demo bench fuzz clean
+.PHONY: deps configure build test test-asan demo bench fuzz fuzz-smoke clean
 
 deps:
 	./scripts/install-deps
@@ -26,6 +26,20 @@ test-asan: deps
 
 demo: build
 	./$(BUILD)/apps/stravik/stravik --help
+
+# libFuzzer targets (clang 16, ASan and UBSan), each run for FUZZ_SECONDS one after another from
+# seeds the project's own encoders write; the corpus each grows is kept in fuzz/corpus-run/.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz: deps
+	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMARROWVALE_FUZZ=ON -DMARROWVALE_TESTS=OFF -DMARROWVALE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=30
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
