@@ -24,8 +24,14 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Generates a small synthetic world once (demo/world), bakes 64 landblocks of it and shows the output.
 demo: build
-	./$(BUILD)/apps/stravik/stravik --help
+	./scripts/demo $(BUILD)
+
+# Full synthetic world (65,025 landblocks, real-install archive sizes; cached under bench/data/):
+# bake in both modes against the I/O floor, then the micro-benchmarks.
+bench: build
+	./scripts/bench-full $(BUILD)
 
 # libFuzzer targets (clang 16, ASan and UBSan), each run for FUZZ_SECONDS one after another from
 # seeds the project's own encoders write; the corpus each grows is kept in fuzz/corpus-run/.
