@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -134,28 +135,32 @@ DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   return db;
 }
 
-DatResult<void> DatDatabase::read_directory() {
+struct DatDatabase::Walk {
+  // Every node offset met so far: a node met twice means branches loop back (or share a
+  // subtree); either way the walk would never end or would multiply its work.
   std::unordered_set<std::uint32_t> visited;
-  return read_node(header_.root_offset, 0, visited);
+  // One node's bytes at a time; a node is done with them before its children are read.
+  std::array<std::uint8_t, kNodeSize> node{};
+};
+
+DatResult<void> DatDatabase::read_directory() {
+  Walk walk;
+  return read_node(header_.root_offset, 0, walk);
 }
 
-DatResult<void> DatDatabase::read_node(std::uint32_t offset, unsigned depth,
-                                       std::unordered_set<std::uint32_t>& visited) {
+DatResult<void> DatDatabase::read_node(std::uint32_t offset, unsigned depth, Walk& walk) {
   if (offset == 0) return {};
   if (depth >= kMaxDepth) {
     return std::unexpected(corruption(
         fmt::format("directory node at 0x{:08X} lies more than {} levels below the root", offset, kMaxDepth)));
   }
-  // A node met twice means branches loop back (or share a subtree); either way the walk would
-  // never end or would multiply its work, so the directory is refused.
-  if (!visited.insert(offset).second) {
+  if (!walk.visited.insert(offset).second) {
     return std::unexpected(
         corruption(fmt::format("directory node at 0x{:08X} is reached a second time; the tree loops", offset)));
   }
 
-  auto bytes = read_file_data(offset, kNodeSize);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  Cursor c(*bytes);
+  if (auto r = read_chain(offset, walk.node); !r) return r;
+  Cursor c(walk.node);
   std::array<std::uint32_t, kBranchCount> branches{};
   for (auto& b : branches) b = *c.read<std::uint32_t>();
   const std::uint32_t entry_count = *c.read<std::uint32_t>();
@@ -170,33 +175,65 @@ DatResult<void> DatDatabase::read_node(std::uint32_t offset, unsigned depth,
   const std::uint32_t last = std::min(entry_count, kMaxEntries);
   for (std::uint32_t j = 0; j <= last; ++j) {
     if (branches[j] == 0) continue;
-    if (auto child = read_node(branches[j], depth + 1, visited); !child) return child;
+    if (auto child = read_node(branches[j], depth + 1, walk); !child) return child;
   }
   return {};
 }
 
 DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out(size);
   if (size == 0) return out;
-  out.resize(size);
+  if (auto r = read_chain(offset, out); !r) return std::unexpected(std::move(r).error());
+  return out;
+}
+
+namespace {
+
+// Block offsets of one chain. Almost every chain is a few blocks long, so those are kept inline
+// and searched directly; a long chain moves to a hash set.
+class ChainBlocks {
+ public:
+  // False when `block` was already part of the chain.
+  bool insert(std::uint32_t block) {
+    if (!spilled_.empty()) return spilled_.insert(block).second;
+    if (std::find(inline_.begin(), inline_.begin() + count_, block) != inline_.begin() + count_) return false;
+    if (count_ < inline_.size()) {
+      inline_[count_++] = block;
+      return true;
+    }
+    spilled_.insert(inline_.begin(), inline_.end());
+    return spilled_.insert(block).second;
+  }
+
+ private:
+  std::array<std::uint32_t, 16> inline_{};
+  std::size_t count_ = 0;
+  std::unordered_set<std::uint32_t> spilled_;
+};
+
+}  // namespace
+
+DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uint8_t> out) const {
+  if (out.empty()) return {};
   // Wraps below 4 on purpose: such a block size reads the whole stream from the first block.
   const std::uint32_t payload = header_.block_size - 4u;
   std::uint32_t block = offset;
   std::uint64_t written = 0;
-  std::uint64_t remaining = size;
-  std::unordered_set<std::uint32_t> visited;  // filled only for chains of more than one block
+  ChainBlocks seen;
+  seen.insert(block);
   for (;;) {
     std::array<std::uint8_t, 4> link{};
     if (auto r = pread_exact(fd_, link.data(), link.size(), block); !r) return std::unexpected(std::move(r).error());
     const std::uint32_t next = static_cast<std::uint32_t>(link[0]) | static_cast<std::uint32_t>(link[1]) << 8 |
                                static_cast<std::uint32_t>(link[2]) << 16 | static_cast<std::uint32_t>(link[3]) << 24;
     const std::uint32_t start = block + 4u;
+    const std::uint64_t remaining = out.size() - written;
     if (next == 0) {
       // The chain ends early: the rest is read in one piece, even past the block's end.
       if (auto r = pread_exact(fd_, out.data() + written, remaining, start); !r) {
         return std::unexpected(std::move(r).error());
       }
-      return out;
+      return {};
     }
     const std::uint64_t chunk = std::min<std::uint64_t>(payload, remaining);
     if (chunk == 0) {
@@ -207,10 +244,8 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
     }
     if (auto r = pread_exact(fd_, out.data() + written, chunk, start); !r) return std::unexpected(std::move(r).error());
     written += chunk;
-    remaining -= chunk;
-    if (remaining == 0) return out;
-    visited.insert(block);
-    if (visited.contains(next)) {
+    if (written == out.size()) return {};  // a link after the last needed block is ignored
+    if (!seen.insert(next)) {
       return std::unexpected(corruption(fmt::format(
           "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", block, next, offset)));
     }

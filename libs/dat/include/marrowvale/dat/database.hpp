@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <unordered_map>
-#include <unordered_set>
+#include <span>
 #include <vector>
 
 #include "marrowvale/dat/error.hpp"
@@ -62,11 +62,15 @@ class DatDatabase {
  private:
   DatDatabase() = default;
 
+  struct Walk;  // state of one directory walk
+
   DatResult<void> read_directory();
-  // `depth` counts the nodes above this one; `visited` holds every node offset met so far.
-  DatResult<void> read_node(std::uint32_t offset, unsigned depth, std::unordered_set<std::uint32_t>& visited);
+  // `depth` counts the nodes above this one.
+  DatResult<void> read_node(std::uint32_t offset, unsigned depth, Walk& walk);
   // Exactly `size` bytes gathered along the block chain that starts at `offset`.
   DatResult<std::vector<std::uint8_t>> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+  // Fills all of `out` from the block chain that starts at `offset`.
+  DatResult<void> read_chain(std::uint32_t offset, std::span<std::uint8_t> out) const;
 
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
