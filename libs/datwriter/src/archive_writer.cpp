@@ -97,13 +97,19 @@ std::vector<std::uint8_t> compress_lrs(std::span<const std::uint8_t> raw) {
   append_u32(out, static_cast<std::uint32_t>(raw.size()));
   if (raw.empty()) return out;
 
-  std::vector<std::int64_t> head(1u << 16, -1);
-  std::vector<std::int64_t> prev(kWindow + 1, -1);
-  const auto key = [&](std::size_t i) { return (static_cast<unsigned>(raw[i]) << 8) | raw[i + 1]; };
+  // Tables sized to the input, so the many small records of an archive stay cheap to compress.
+  unsigned bits = 8;
+  while (bits < 16 && (std::size_t{1} << bits) < raw.size()) ++bits;
+  std::vector<std::int64_t> head(std::size_t{1} << bits, -1);
+  std::vector<std::int64_t> prev(std::min(raw.size(), kWindow + 1), -1);
+  const auto key = [&](std::size_t i) {
+    const std::uint32_t pair = (static_cast<std::uint32_t>(raw[i]) << 8) | raw[i + 1];
+    return (pair * 2654435761u) >> (32 - bits);
+  };
   const auto insert = [&](std::size_t i) {
     if (i + 1 >= raw.size()) return;
-    const unsigned k = key(i);
-    prev[i % (kWindow + 1)] = head[k];
+    const std::uint32_t k = key(i);
+    prev[i % prev.size()] = head[k];
     head[k] = static_cast<std::int64_t>(i);
   };
 
@@ -131,7 +137,7 @@ std::vector<std::uint8_t> compress_lrs(std::span<const std::uint8_t> raw) {
           best_dist = i - c;
           if (len == limit) break;
         }
-        cand = prev[c % (kWindow + 1)];
+        cand = prev[c % prev.size()];
       }
     }
     if (best_len >= kMinLen) {
