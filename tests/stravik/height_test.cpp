@@ -65,16 +65,22 @@ TEST_P(TrianglePlane, PicksTheSplitAndTriangleAndExtendsItsPlane) {
   EXPECT_EQ(triangle_plane_height_from_grid(grid, c.landblock, c.x, c.y), c.z);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrianglePlane,
-    testing::Values(TriangleCase{0x0001, 12, 6, 0}, TriangleCase{0x0000, 12, 6, 6},          // below both diagonals
-                    TriangleCase{0x0001, 18, 18, 12}, TriangleCase{0x0000, 18, 18, 18},      // second of A, diagonal of B
-                    TriangleCase{0x0001, 6, 12, 0}, TriangleCase{0x0000, 6, 12, 6},          // second of B
-                    TriangleCase{0x0001, 12, 12, 0}, TriangleCase{0x0001, 6, 18, 0},         // on A's diagonal
-                    TriangleCase{0x0001, -24, 12, -36}, TriangleCase{0x0000, -24, 12, -24},  // left of the landblock
-                    TriangleCase{0x0001, 12, -6, -18}, TriangleCase{0x0000, 6, -12, 6},      // below it
-                    // Only the low 16 bits name the landblock.
-                    TriangleCase{0xFFFF0001, 12, 6, 0}, TriangleCase{0x00010000, 12, 6, 6}));
+INSTANTIATE_TEST_SUITE_P(Cases, TrianglePlane,
+                         testing::Values(
+                             // Below both diagonals.
+                             TriangleCase{0x0001, 12, 6, 0}, TriangleCase{0x0000, 12, 6, 6},
+                             // Second triangle of A; on B's diagonal.
+                             TriangleCase{0x0001, 18, 18, 12}, TriangleCase{0x0000, 18, 18, 18},
+                             // Second triangle of B.
+                             TriangleCase{0x0001, 6, 12, 0}, TriangleCase{0x0000, 6, 12, 6},
+                             // On A's diagonal.
+                             TriangleCase{0x0001, 12, 12, 0}, TriangleCase{0x0001, 6, 18, 0},
+                             // Left of the landblock.
+                             TriangleCase{0x0001, -24, 12, -36}, TriangleCase{0x0000, -24, 12, -24},
+                             // Below it.
+                             TriangleCase{0x0001, 12, -6, -18}, TriangleCase{0x0000, 6, -12, 6},
+                             // Only the low 16 bits name the landblock.
+                             TriangleCase{0xFFFF0001, 12, 6, 0}, TriangleCase{0x00010000, 12, 6, 6}));
 
 TEST(TrianglePlane, EitherSplitInterpolatesALinearRamp) {
   const HeightGrid grid = grid_of([](int vx, int) { return static_cast<float>(vx); });
@@ -115,8 +121,10 @@ TEST(Bilinear, BlendsInTheStatedOrder) {
   const float tx = fx - 3.0f;
   const float ty = fy - 5.0f;
   const float a = grid[9 * 3 + 5], b = grid[9 * 4 + 5], c = grid[9 * 3 + 6], d = grid[9 * 4 + 6];
-  const float expected = (tx * d) * ty + (((1.0f - tx) * c) * ty + ((b * tx) * (1.0f - ty) + (a * (1.0f - tx)) * (1.0f - ty)));
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(bilinear_height_from_grid(grid, x, y)), std::bit_cast<std::uint32_t>(expected));
+  const float expected =
+      (tx * d) * ty + (((1.0f - tx) * c) * ty + ((b * tx) * (1.0f - ty) + (a * (1.0f - tx)) * (1.0f - ty)));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(bilinear_height_from_grid(grid, x, y)),
+            std::bit_cast<std::uint32_t>(expected));
 }
 
 TEST(Slope, IsTheCellGradientAngleAndFlattensOnTheFarEdges) {

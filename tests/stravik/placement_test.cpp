@@ -344,7 +344,9 @@ TEST(Placement, RoadTestIndexesTerrainWordsWithStrideEight) {
 
 CellLandblock hilly_block() {
   CellLandblock block;
-  for (std::uint32_t i = 0; i < 81; ++i) block.height[i] = static_cast<std::uint8_t>((i * 37 + (i / 9) * (i % 9) * 11) % 97);
+  for (std::uint32_t i = 0; i < 81; ++i) {
+    block.height[i] = static_cast<std::uint8_t>((i * 37 + (i / 9) * (i % 9) * 11) % 97);
+  }
   return block;
 }
 
