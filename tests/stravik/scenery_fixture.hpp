@@ -18,10 +18,7 @@ namespace marrowvale::test {
 constexpr std::uint32_t kScene = 0x12000001;
 constexpr std::uint32_t kGfx = 0x01000001;
 
-// The written-out scenery hash, kept apart from the engine's so each checks the other.
-inline std::uint32_t scenery_hash(std::uint32_t gx, std::uint32_t gy, std::uint32_t selector) {
-  return gx * 0xBDE41C43u + gy * 0x6C1AC587u + selector * (gx * gy * 0xAEEE4011u + 0x8F76D049u);
-}
+// A hash value as the rule's unit value in [0, 1).
 inline double unit_value(std::uint32_t hash) { return static_cast<double>(hash) * 2.3283064e-10; }
 
 // Terrain type 0 uses scene type 0, which holds `scenes`; heights come from table entry b = b / 2.
