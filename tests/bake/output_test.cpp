@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,12 +91,44 @@ TEST(WriteLandblockFiles, WriteErrorLeavesNoSidecar) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "0x0001.scenery.jsonl.sha256"));
 }
 
-TEST(WriteLandblockFiles, SidecarWriteErrorIsReportedBare) {
+TEST(WriteLandblockFiles, WriteErrorRemovesTheSidecarOfAnEarlierRun) {
   ScratchDir dir;
-  std::filesystem::create_symlink("/dev/full", dir.path() / "0x0002.scenery.jsonl.sha256");
-  auto r = write_landblock_files(dir.path(), 0x0002, many_placements(1));
+  ASSERT_TRUE(write_landblock_files(dir.path(), 0x0003, many_placements(2)));
+  std::filesystem::remove(dir.path() / "0x0003.scenery.jsonl");
+  std::filesystem::create_symlink("/dev/full", dir.path() / "0x0003.scenery.jsonl");
+  auto r = write_landblock_files(dir.path(), 0x0003, many_placements(3));
+  ASSERT_FALSE(r);
+  // The old sidecar would describe bytes that are no longer on disk.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "0x0003.scenery.jsonl.sha256"));
+}
+
+// A file system with room for the placement file but not for its sidecar. Mounting needs root; the
+// test is skipped where that is not allowed.
+class FullFileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string cmd = "mount -t tmpfs -o size=4k tmpfs '" + dir_.path().string() + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_ && std::system(("umount '" + dir_.path().string() + "'").c_str()) != 0) {
+      ADD_FAILURE() << "could not unmount " << dir_.path();
+    }
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullFileSystem, SidecarWriteErrorIsReportedBareAndLeavesNoSidecar) {
+  auto r = write_landblock_files(path(), 0x0002, many_placements(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), std::vector<std::string>{"No space left on device (os error 28)"});
+  EXPECT_TRUE(std::filesystem::exists(path() / "0x0002.scenery.jsonl"));
+  EXPECT_FALSE(std::filesystem::exists(path() / "0x0002.scenery.jsonl.sha256"));
 }
 
 ManifestFacts sample_facts() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "fd.hpp"
@@ -58,6 +59,13 @@ std::string placement_file_name(std::uint16_t landblock) { return fmt::format("0
 Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
                                                     std::span<const SceneryPlacement> placements) {
   const std::filesystem::path path = out_dir / placement_file_name(landblock);
+  std::filesystem::path sidecar_path = path;
+  sidecar_path += ".sha256";
+  // A sidecar from an earlier run would vouch for bytes this run is about to replace; it goes
+  // first, so that a failure below never leaves a sidecar that disagrees with the file on disk.
+  if (::unlink(sidecar_path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(os_error().context("create " + sidecar_path.string()));
+  }
   auto file = create_file(path);
   if (!file) return std::unexpected(std::move(file).error());
   LineWriter writer(file->get());
@@ -69,12 +77,13 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
   // Hashing what is on disk rather than what was meant to be written keeps the sidecar honest.
   auto hash = sha256_file(path);
   if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
-  std::filesystem::path sidecar_path = path;
-  sidecar_path += ".sha256";
   auto sidecar = create_file(sidecar_path);
   if (!sidecar) return std::unexpected(std::move(sidecar).error());
   *hash += '\n';
-  if (auto r = write_all(sidecar->get(), *hash); !r) return std::unexpected(std::move(r).error());
+  if (auto r = write_all(sidecar->get(), *hash); !r) {
+    ::unlink(sidecar_path.c_str());  // a partial hash line vouches for nothing
+    return std::unexpected(std::move(r).error());
+  }
   return path;
 }
 
