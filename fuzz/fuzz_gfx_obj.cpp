@@ -1,5 +1,5 @@
-// The graphics object reader, with both of its BSP trees over arbitrary payloads: it must fail cleanly or read a record that
-// encodes and reads back unchanged.
+// The graphics object reader, with both of its BSP trees over arbitrary payloads: it must fail cleanly or read a record
+// that encodes and reads back unchanged.
 
 #include <cstdint>
 

@@ -221,8 +221,10 @@ void archive_seeds() {
       {0x01000A00, encode(gfx_obj(0xB)), {.compress = true}},
       {0x01000A01, {}, {}},
   };
-  if (auto bytes = build_archive_bytes(small, {.block_size = 256})) seed("fuzz_archive", "small", *bytes);
-  else g_ok = false;
+  if (auto bytes = build_archive_bytes(small, {.block_size = 256}))
+    seed("fuzz_archive", "small", *bytes);
+  else
+    g_ok = false;
 
   // More than one node's worth of entries, so the directory has children, with tiny blocks so
   // every stream is a chain.
@@ -230,11 +232,15 @@ void archive_seeds() {
   for (std::uint32_t i = 0; i < 130; ++i) {
     many.push_back({0x0100FFFF + (i << 16), Bytes(i % 7 + 1, static_cast<std::uint8_t>(i)), {.compress = i % 3 == 0}});
   }
-  if (auto bytes = build_archive_bytes(many, {.block_size = 64})) seed("fuzz_archive", "two-levels", *bytes);
-  else g_ok = false;
+  if (auto bytes = build_archive_bytes(many, {.block_size = 64}))
+    seed("fuzz_archive", "two-levels", *bytes);
+  else
+    g_ok = false;
 
-  if (auto bytes = build_archive_bytes({}, {})) seed("fuzz_archive", "empty", *bytes);
-  else g_ok = false;
+  if (auto bytes = build_archive_bytes({}, {}))
+    seed("fuzz_archive", "empty", *bytes);
+  else
+    g_ok = false;
 }
 
 }  // namespace
@@ -274,9 +280,15 @@ int main(int argc, char** argv) {
   seed("fuzz_lrs_round_trip", "region", encode(region(true)));
 
   seed("fuzz_landblock_spec", "number", std::string_view("\x00 0xA9B4 ", 9));
-  seed("fuzz_landblock_spec", "single", "\x01" "0xA9B4");
-  seed("fuzz_landblock_spec", "range", "\x01" "0xA3AE .. 0xA4AF");
-  seed("fuzz_landblock_spec", "list", "\x02" "# ids\r\n0xA9B4\n\n  A9B5\n#x\n0X00FF\n");
+  seed("fuzz_landblock_spec", "single",
+       "\x01"
+       "0xA9B4");
+  seed("fuzz_landblock_spec", "range",
+       "\x01"
+       "0xA3AE .. 0xA4AF");
+  seed("fuzz_landblock_spec", "list",
+       "\x02"
+       "# ids\r\n0xA9B4\n\n  A9B5\n#x\n0X00FF\n");
 
   int i = 0;
   for (float v : {1.0f, 0.5f, 123.456f, 0.0078125f, 1e-7f, -1e-7f, FLT_MAX, -FLT_MIN, 1e20f, -2.5e-6f}) {
