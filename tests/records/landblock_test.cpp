@@ -149,9 +149,8 @@ TEST(LandblockInfo, PaddingOfTheLastPortalMayBeMissing) {
   LandblockInfo v;
   v.buildings.resize(1);
   v.buildings[0].portals = {{1, 2, 3, {4}}};
-  auto data = encode(v);
-  data.resize(data.size() - 2);
-  auto got = LandblockInfo::unpack(data);
+  const auto data = encode(v);
+  auto got = LandblockInfo::unpack(test::prefix(data, data.size() - 2));
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(*got, v);
 }

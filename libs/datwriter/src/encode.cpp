@@ -343,15 +343,17 @@ void write_setup(Out& o, const SetupModel& v) {
 
 // ---- BSP trees
 
-void write_node(Out& o, const BspNode& v, BspTreeKind kind);
-
 void write_poly_ids(Out& o, const std::vector<std::uint16_t>& ids) {
   o.count(ids.size());
   for (auto id : ids) o.u16(id);
 }
 
-void write_child(Out& o, const Box<BspNode>& child, BspTreeKind kind) {
-  write_node(o, child ? *child : BspNode{}, kind);
+// A child that the tag calls for but that is missing.
+const BspNode kEmptyLeaf{BspLeaf{}};
+
+bool has_children(std::uint32_t tag) {
+  const char c0 = char(tag >> 24), c1 = char(tag >> 16), c2 = char(tag >> 8), c3 = char(tag);
+  return c0 == 'B' && (c1 == 'P' || c1 == 'p') && (c2 == 'I' || c2 == 'n') && (c3 == 'N' || c3 == 'n');
 }
 
 std::uint32_t internal_tag(const InternalNode& v) {
@@ -370,44 +372,66 @@ void write_leaf(Out& o, const BspLeaf& v, BspTreeKind kind) {
   }
 }
 
-void write_internal(Out& o, const InternalNode& v, BspTreeKind kind) {
-  const std::uint32_t tag = internal_tag(v);
-  const char c0 = char(tag >> 24), c1 = char(tag >> 16), c2 = char(tag >> 8), c3 = char(tag);
-  const bool has_children = c0 == 'B' && (c1 == 'P' || c1 == 'p') && (c2 == 'I' || c2 == 'n') && (c3 == 'N' || c3 == 'n');
-  o.u32(tag);
-  o.plane(v.plane);
-  if (has_children && c1 == 'P') write_child(o, v.pos_child, kind);
-  if (has_children && c3 == 'N') write_child(o, v.neg_child, kind);
+void write_tail(Out& o, const InternalNode& v, BspTreeKind kind) {
   if (kind != BspTreeKind::PlanesOnly) o.sphere(v.sphere.value_or(Sphere{}));
   if (kind == BspTreeKind::Drawing) write_poly_ids(o, v.poly_ids);
 }
 
-void write_portal_node(Out& o, const BspPortal& v, BspTreeKind kind) {
-  o.u32(kBspPortalTag);
-  o.plane(v.plane);
-  write_child(o, v.pos_child, kind);
-  write_child(o, v.neg_child, kind);
-  if (kind == BspTreeKind::Drawing) {
-    o.sphere(v.sphere.value_or(Sphere{}));
-    o.count(v.poly_ids.size());
-    o.count(v.portals.size());
-    for (auto id : v.poly_ids) o.u16(id);
-    for (const auto& p : v.portals) {
-      o.u16(p.portal_index);
-      o.u16(p.poly_id);
-    }
+void write_tail(Out& o, const BspPortal& v, BspTreeKind kind) {
+  if (kind != BspTreeKind::Drawing) return;
+  o.sphere(v.sphere.value_or(Sphere{}));
+  o.count(v.poly_ids.size());
+  o.count(v.portals.size());
+  for (auto id : v.poly_ids) o.u16(id);
+  for (const auto& p : v.portals) {
+    o.u16(p.portal_index);
+    o.u16(p.poly_id);
   }
 }
 
-void write_node(Out& o, const BspNode& v, BspTreeKind kind) {
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, BspLeaf>) write_leaf(o, node, kind);
-        if constexpr (std::is_same_v<T, InternalNode>) write_internal(o, node, kind);
-        if constexpr (std::is_same_v<T, BspPortal>) write_portal_node(o, node, kind);
-      },
-      v.value);
+// Depth first in wire order with a work list: a node's head, its children's subtrees, its tail.
+void write_node(Out& o, const BspNode& root, BspTreeKind kind) {
+  enum class Next { Head, PosChild, NegChild, Tail };
+  struct Step {
+    const BspNode* node;
+    Next next;
+  };
+  std::vector<Step> work{{&root, Next::Head}};
+  while (!work.empty()) {
+    const BspNode& node = *work.back().node;
+    if (const auto* leaf = std::get_if<BspLeaf>(&node.value)) {
+      write_leaf(o, *leaf, kind);
+      work.pop_back();
+      continue;
+    }
+    const auto* internal = std::get_if<InternalNode>(&node.value);
+    const auto* portal = std::get_if<BspPortal>(&node.value);
+    const std::uint32_t tag = internal ? internal_tag(*internal) : kBspPortalTag;
+    const bool pos = portal || (has_children(tag) && char(tag >> 16) == 'P');
+    const bool neg = portal || (has_children(tag) && char(tag) == 'N');
+    const Box<BspNode>& pos_child = internal ? internal->pos_child : portal->pos_child;
+    const Box<BspNode>& neg_child = internal ? internal->neg_child : portal->neg_child;
+    switch (work.back().next) {
+      case Next::Head:
+        o.u32(tag);
+        o.plane(internal ? internal->plane : portal->plane);
+        work.back().next = Next::PosChild;
+        break;
+      case Next::PosChild:
+        work.back().next = Next::NegChild;
+        if (pos) work.push_back({pos_child ? pos_child.get() : &kEmptyLeaf, Next::Head});
+        break;
+      case Next::NegChild:
+        work.back().next = Next::Tail;
+        if (neg) work.push_back({neg_child ? neg_child.get() : &kEmptyLeaf, Next::Head});
+        break;
+      case Next::Tail:
+        if (internal) write_tail(o, *internal, kind);
+        if (portal) write_tail(o, *portal, kind);
+        work.pop_back();
+        break;
+    }
+  }
 }
 
 // ---- graphics object
@@ -468,12 +492,12 @@ void write_gfx_obj(Out& o, const GfxObj& v) {
   write_vertex_array(o, v.vertex_array);
   if (flags & 0x1) {
     write_polygon_set(o, v.physics_polygons);
-    write_node(o, v.physics_bsp.value_or(BspNode{}), BspTreeKind::Physics);
+    write_node(o, v.physics_bsp ? *v.physics_bsp : kEmptyLeaf, BspTreeKind::Physics);
   }
   o.vec3(v.middle_vector);
   if (flags & 0x2) {
     write_polygon_set(o, v.drawing_polygons);
-    write_node(o, v.drawing_bsp.value_or(BspNode{}), BspTreeKind::Drawing);
+    write_node(o, v.drawing_bsp ? *v.drawing_bsp : kEmptyLeaf, BspTreeKind::Drawing);
   }
   if (flags & 0x8) o.u32(v.trailing_id.value_or(0));
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,8 +30,8 @@ inline constexpr std::uint32_t kBspLeafTag = bsp_tag('L', 'E', 'A', 'F');
 inline constexpr std::uint32_t kBspPortalTag = bsp_tag('P', 'O', 'R', 'T');
 
 // Real trees are a few dozen levels deep; the format itself bounds nesting only by the payload
-// length (20 bytes per level), so a hostile payload could otherwise recurse until the stack runs
-// out. Reading, copying, comparing and dropping a tree all recurse at most this deep.
+// length (20 bytes per level). Reading, dropping and encoding a tree take no stack per level, but
+// copying and comparing one recurse, so the reader refuses trees nested deeper than this.
 inline constexpr std::size_t kMaxBspDepth = 1024;
 
 // Owns one child node (or none). Copies deeply and compares by value, so a tree is a plain value.
@@ -53,6 +55,7 @@ class Box {
   const T* operator->() const { return p_.get(); }
   T* operator->() { return p_.get(); }
   const T* get() const { return p_.get(); }
+  std::unique_ptr<T> take() { return std::move(p_); }
 
   friend bool operator==(const Box& a, const Box& b) {
     if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
@@ -103,8 +106,21 @@ struct BspPortal {
 };
 
 struct BspNode {
-  std::variant<BspLeaf, InternalNode, BspPortal> value;
-  friend bool operator==(const BspNode&, const BspNode&) = default;
+  using Value = std::variant<BspLeaf, InternalNode, BspPortal>;
+  Value value;
+
+  BspNode() = default;
+  template <class T>
+    requires std::is_constructible_v<Value, T&&>
+  BspNode(T&& node) : value(std::forward<T>(node)) {}  // NOLINT: every variant is a node
+  BspNode(const BspNode& other);
+  BspNode(BspNode&&) noexcept = default;
+  BspNode& operator=(const BspNode& other);
+  BspNode& operator=(BspNode&&) noexcept = default;
+  // Drops the subtree with a work list rather than one nested call per level.
+  ~BspNode();
+
+  friend bool operator==(const BspNode& a, const BspNode& b);
 
   // One complete node with all its descendants. Fails with a custom error when the tree nests
   // deeper than kMaxBspDepth.
