@@ -328,10 +328,13 @@ std::vector<Case> cases() {
   return all;
 }
 
-// Setup models whose part lists repeat one graphics object: every repeat adds the same points, so
-// the footprint is that of the part listed once, yet each repeat is fetched, decoded and appended
-// again. A few kilobytes of record then cost minutes or gigabytes.
-std::vector<Case> repeated_part_cases() {
+// Inputs of a few kilobytes to a few megabytes that cost far more than their size: today each
+// runs past the time limit, the dense-part case toward gigabytes as well (reported to the lead).
+// - Setup models repeating one part: every repeat adds the same points, so the footprint is that
+//   of the part listed once, yet each repeat is fetched, decoded and appended again.
+// - Five-byte blocks: one byte of payload per block, two reads per byte, and one remembered
+//   block per byte for the loop check.
+std::vector<Case> costly_cases() {
   constexpr std::uint32_t kDenseGfx = 0x01000003;
   return {
       {.name = "AMillionRepeatsOfASmallPart",
@@ -344,6 +347,15 @@ std::vector<Case> repeated_part_cases() {
              w.portal.put_compressed_stream(kSetup, repeated_part_setup(kDenseGfx, 5'000));
            },
        .same_as = [](World&) {}},
+      {.name = "RegionOfTwoMegabytesInFiveByteBlocks",
+       .layout = [](World& w) { w.portal.block_size = 5; },
+       .build =
+           [](World& w) {
+             Bytes padded = encode(region());
+             padded.resize(padded.size() + 2'000'000);  // bytes after the last part are never read
+             w.portal.put(kRegion, padded);
+           },
+       .same_as = [](World& w) { w.portal.block_size = 1024; }},
   };
 }
 
@@ -394,13 +406,12 @@ TEST_P(HostileArchive, EndsWithItsOwnOutcome) { check_case(GetParam(), scratch);
 INSTANTIATE_TEST_SUITE_P(Damage, HostileArchive, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Disabled until the mesh cache stops redoing work for a repeated part: today the first case runs
-// past the time limit and the second past the memory limit (reported to the lead).
-class HostileRepeatedParts : public HostileArchive {};
+// Disabled until the mesh cache and the block chain reader stop paying per repeat and per byte.
+class HostileCostlyInput : public HostileArchive {};
 
-TEST_P(HostileRepeatedParts, DISABLED_CostNoMoreThanThePartListedOnce) { check_case(GetParam(), scratch); }
+TEST_P(HostileCostlyInput, DISABLED_EndsWithItsOwnOutcome) { check_case(GetParam(), scratch); }
 
-INSTANTIATE_TEST_SUITE_P(Damage, HostileRepeatedParts, ::testing::ValuesIn(repeated_part_cases()),
+INSTANTIATE_TEST_SUITE_P(Damage, HostileCostlyInput, ::testing::ValuesIn(costly_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // The comparisons above mean something only if the world places scenery and its building blocks
