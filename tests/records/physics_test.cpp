@@ -108,7 +108,7 @@ TEST(InternalNode, TagDecidesTheChildren) {
     bool neg;
   } cases[] = {{"BPIN", true, true},   {"BPnN", true, true},   {"BPIn", true, false}, {"BPnn", true, false},
                {"BpIN", false, true},  {"BpnN", false, true},  {"BpIn", false, false}, {"Bpnn", false, false},
-               {"BPXN", false, false}, {"CPIN", false, false}, {"BPIX", false, false}};
+               {"BPXN", false, false}, {"CPIN", false, false}, {"BPIX", false, false}, {"\0\0\0\0", false, false}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.tag);
     Bytes b;
@@ -131,6 +131,7 @@ TEST(InternalNode, TagDecidesTheChildren) {
       EXPECT_EQ(std::get<BspLeaf>(node.neg_child->value).leaf_id, 2u);
     }
     EXPECT_FALSE(node.sphere);
+    EXPECT_EQ(encode(*got, BspTreeKind::PlanesOnly), b.get());
   }
 }
 

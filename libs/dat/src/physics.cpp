@@ -35,8 +35,9 @@ struct OpenNode {
 
 BinResult<OpenNode> read_internal_head(Cursor& c, std::uint32_t tag) {
   InternalNode v;
-  v.node_type = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
-  const auto [c0, c1, c2, c3] = v.node_type;
+  const std::array<char, 4> chars = {char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)};
+  v.node_type = chars;
+  const auto [c0, c1, c2, c3] = chars;
   // Any other tag is a childless node, not an error.
   const bool has_children =
       c0 == 'B' && (c1 == 'P' || c1 == 'p') && (c2 == 'I' || c2 == 'n') && (c3 == 'N' || c3 == 'n');

@@ -57,10 +57,11 @@ class Out {
   // other text is stored as UTF-8 behind a byte-order mark so that it reads back exactly.
   void pstring(std::string_view s) {
     const bool ascii = std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    std::string_view mark = ascii ? "" : "\xEF\xBB\xBF";
-    const std::size_t len = std::min<std::size_t>(mark.size() + s.size(), std::numeric_limits<std::uint16_t>::max());
+    const std::string whole = (ascii ? "" : "\xEF\xBB\xBF") + std::string(s);
+    std::size_t len = std::min<std::size_t>(whole.size(), std::numeric_limits<std::uint16_t>::max());
+    // Never cut inside a UTF-8 sequence, so that the cut text reads back as exactly what was kept.
+    while (len < whole.size() && len > 0 && (static_cast<unsigned char>(whole[len]) & 0xC0) == 0x80) --len;
     u16(static_cast<std::uint16_t>(len));
-    const std::string whole = std::string(mark) + std::string(s);
     bytes(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), len));
   }
 
@@ -357,8 +358,7 @@ bool has_children(std::uint32_t tag) {
 }
 
 std::uint32_t internal_tag(const InternalNode& v) {
-  auto chars = v.node_type;
-  if (chars == std::array<char, 4>{}) chars = {'B', v.pos_child ? 'P' : 'p', 'n', v.neg_child ? 'N' : 'n'};
+  const auto chars = v.node_type.value_or(std::array<char, 4>{'B', v.pos_child ? 'P' : 'p', 'n', v.neg_child ? 'N' : 'n'});
   return bsp_tag(chars[0], chars[1], chars[2], chars[3]);
 }
 

@@ -83,7 +83,9 @@ struct BspLeaf {
 };
 
 struct InternalNode {
-  std::array<char, 4> node_type{};  // the tag's characters in reading order, e.g. B P n N
+  // The tag's characters in reading order, e.g. B P n N; always set by the reader. Left empty in
+  // a node built by hand, the encoder writes the tag that names the children present.
+  std::optional<std::array<char, 4>> node_type;
   Plane plane;
   Box<BspNode> pos_child;
   Box<BspNode> neg_child;

@@ -16,14 +16,14 @@
 // - lists whose length the wire fixes elsewhere (the per-part arrays and placement frames of a
 //   setup model, the uv index lists of a polygon, hook payloads) are written at exactly that
 //   length, cut short or padded with zero values;
-// - a BSP internal node whose `node_type` is all zero gets the tag that names the children it
-//   holds; otherwise the tag is written as stored and decides which children are written
-//   (a missing child that the tag calls for is written as an empty leaf).
-// So `unpack(encode(r)) == r` for every record a reader produced, and a hand-built record always
-// encodes to a payload that reads back.
-// Limits the wire sets are applied silently: texts longer than 65535 bytes are cut, a polygon
-// keeps at most 255 vertices, an SWVertex at most 65535 uvs, packed counts and values at most
-// 0x3FFFFFFF.
+// - a BSP internal node without a `node_type` gets the tag that names the children it holds;
+//   otherwise the tag is written as stored and decides which children are written (a missing
+//   child that the tag calls for is written as an empty leaf).
+// So a hand-built record always encodes to a payload that reads back, and `unpack(encode(r)) == r`
+// for every record a reader produced, but for the stored count of a vertex array whose ids repeat.
+// Limits the wire sets are applied silently: texts are cut at a character boundary to fit 65535
+// bytes, a polygon keeps at most 255 vertices, an SWVertex at most 65535 uvs, packed counts and
+// values at most 0x3FFFFFFF.
 
 #include <cstdint>
 #include <vector>
