@@ -78,7 +78,9 @@ TEST(GfxObj, RoundTripsEveryPart) {
 }
 
 // id, flags, an empty smart vector, an empty vertex array, the middle vector.
-Bytes bare_gfx(std::uint32_t flags) { return Bytes().u32(0x01000001).u32(flags).u8(0).u32(1).u32(0).f32(1).f32(2).f32(3); }
+Bytes bare_gfx(std::uint32_t flags) {
+  return Bytes().u32(0x01000001).u32(flags).u8(0).u32(1).u32(0).f32(1).f32(2).f32(3);
+}
 
 TEST(GfxObj, FlagBitsDecideTheOptionalParts) {
   for (std::uint32_t flags : {0x0u, 0x4u, 0xFFFFFFF4u}) {

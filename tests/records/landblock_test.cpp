@@ -171,7 +171,8 @@ TEST(LandblockInfo, FailuresCarryEveryEnclosingField) {
   const Case cases[] = {
       {8, {kEof, {frame("num_objects", "LandblockInfo")}}},
       {objects + 4 + 10,
-       {kEof, {frame("z", "Vector3"), frame("origin", "Frame"), frame("frame", "Stab"), frame("objects", "LandblockInfo")}}},
+       {kEof,
+        {frame("z", "Vector3"), frame("origin", "Frame"), frame("frame", "Stab"), frame("objects", "LandblockInfo")}}},
       {objects + 64 + 3, {kEof, {frame("pack_mask", "LandblockInfo")}}},
       {buildings + 4 + 12 + 12,
        {kEof,

@@ -160,7 +160,8 @@ BspNode as_read(BspTreeKind kind) {
   auto& root = std::get<InternalNode>(tree.value);
   auto& portal = std::get<BspPortal>(root.pos_child->value);
   const auto strip_leaf = [kind](Box<BspNode>& leaf) {
-    if (kind != BspTreeKind::Physics) std::get<BspLeaf>(leaf->value) = {std::get<BspLeaf>(leaf->value).leaf_id, 0, {}, {}};
+    if (kind != BspTreeKind::Physics)
+      std::get<BspLeaf>(leaf->value) = {std::get<BspLeaf>(leaf->value).leaf_id, 0, {}, {}};
   };
   strip_leaf(portal.pos_child);
   strip_leaf(portal.neg_child);

@@ -17,7 +17,9 @@ using test::kEof;
 
 Frame frame_at(float x) { return {{x, x + 1, x + 2}, {1, 0, 0, 0}}; }
 
-AnimationHook hook(std::uint32_t type, std::vector<std::uint8_t> payload) { return {type, 0xA0A0A0A0, std::move(payload)}; }
+AnimationHook hook(std::uint32_t type, std::vector<std::uint8_t> payload) {
+  return {type, 0xA0A0A0A0, std::move(payload)};
+}
 
 // Every optional part present: both per-part arrays, every map with entries, hooks of both type-5
 // forms, and trailing ids both absent and present.
@@ -73,7 +75,8 @@ TEST(SetupModel, FlagBitsDecideThePerPartArrays) {
     std::uint32_t flags;
     std::vector<std::uint32_t> parts;
     std::size_t per_part_bytes;
-  } cases[] = {{0x3, {1, 2}, 2 * 4 + 2 * 12}, {0x1, {1, 2}, 2 * 4}, {0x2, {1, 2}, 2 * 12}, {0x4, {1, 2}, 0}, {0x3, {}, 0}};
+  } cases[] = {
+      {0x3, {1, 2}, 2 * 4 + 2 * 12}, {0x1, {1, 2}, 2 * 4}, {0x2, {1, 2}, 2 * 12}, {0x4, {1, 2}, 0}, {0x3, {}, 0}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.flags);
     Bytes b = setup_head(tc.flags, tc.parts);
@@ -207,7 +210,8 @@ TEST(SetupModel, FailuresCarryOnlyTheFramesOfStructuresReadFieldByField) {
   const Case cases[] = {
       {loc_a + 2, {kEof, {}}},  // the key
       {loc_a + 4 + 2, {kEof, {frame("part_id", "LocationType")}}},
-      {loc_a + 8 + 12, {kEof, {frame("w", "Quaternion"), frame("orientation", "Frame"), frame("frame", "LocationType")}}},
+      {loc_a + 8 + 12,
+       {kEof, {frame("w", "Quaternion"), frame("orientation", "Frame"), frame("frame", "LocationType")}}},
       {cyl + 12, {kEof, {frame("radius", "CylSphere")}}},
       {cyl + 16, {kEof, {frame("height", "CylSphere")}}},
       {cyl + 4, {kEof, {frame("y", "Vector3"), frame("origin", "CylSphere")}}},

@@ -358,7 +358,8 @@ bool has_children(std::uint32_t tag) {
 }
 
 std::uint32_t internal_tag(const InternalNode& v) {
-  const auto chars = v.node_type.value_or(std::array<char, 4>{'B', v.pos_child ? 'P' : 'p', 'n', v.neg_child ? 'N' : 'n'});
+  const auto chars =
+      v.node_type.value_or(std::array<char, 4>{'B', v.pos_child ? 'P' : 'p', 'n', v.neg_child ? 'N' : 'n'});
   return bsp_tag(chars[0], chars[1], chars[2], chars[3]);
 }
 
