@@ -290,6 +290,15 @@ int main(int argc, char** argv) {
        "\x02"
        "# ids\r\n0xA9B4\n\n  A9B5\n#x\n0X00FF\n");
 
+  // The placement target reads its input through a data provider: give it a plain pattern and a
+  // pseudo-random one to start from.
+  Bytes pattern(4096);
+  std::uint32_t x = 12345;
+  for (std::size_t k = 0; k < pattern.size(); ++k)
+    pattern[k] = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  seed("fuzz_placement", "random", pattern);
+  seed("fuzz_placement", "ones", Bytes(4096, 0x41));
+
   int i = 0;
   for (float v : {1.0f, 0.5f, 123.456f, 0.0078125f, 1e-7f, -1e-7f, FLT_MAX, -FLT_MIN, 1e20f, -2.5e-6f}) {
     seed("fuzz_format", "value" + std::to_string(i++), f32(v));
