@@ -110,18 +110,10 @@ std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildin
     float s = 0.0f;
     float c = 0.0f;
     sincosf(yaw, &s, &c);
-    const Vector3& origin = b.frame.origin;
-    FootprintBox box{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                     -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
-    for (const Vector3& v : *mesh) {
-      const float wx = (v.x * c - v.y * s) + origin.x;
-      const float wy = (v.y * c + v.x * s) + origin.y;
-      // Strict comparisons: a NaN coordinate never enters the box.
-      if (wx < box.min_x) box.min_x = wx;
-      if (wy < box.min_y) box.min_y = wy;
-      if (box.max_x < wx) box.max_x = wx;
-      if (box.max_y < wy) box.max_y = wy;
-    }
+    // Scaling by exactly 1 changes no coordinate, and the sums and products are the building's own
+    // (x·c − y·s) + origin.x and (y·c + x·s) + origin.y up to operand order, which IEEE
+    // arithmetic does not see.
+    const FootprintBox box = rotated_box(*mesh, s, c, 1.0f, b.frame.origin.x, b.frame.origin.y);
     boxes.push_back(box);
   }
   return boxes;

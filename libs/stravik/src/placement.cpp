@@ -59,26 +59,6 @@ bool is_road(const CellLandblock& landblock, float px, float py) {
   return (landblock.terrain[static_cast<std::size_t>(r)] & 0x3u) != 0;
 }
 
-FootprintBox footprint(const std::vector<Vector3>& vertices, float h, float scale, float px, float py) {
-  float sn = 0.0f;
-  float cs = 0.0f;
-  ::sincosf(h, &sn, &cs);
-  constexpr float inf = std::numeric_limits<float>::infinity();
-  FootprintBox box{inf, inf, -inf, -inf};
-  for (const Vector3& v : vertices) {
-    const float sx = v.x * scale;
-    const float sy = v.y * scale;
-    const float wx = (cs * sx - sn * sy) + px;
-    const float wy = (sn * sx + cs * sy) + py;
-    // A single vertex may set both ends, so the two tests are independent.
-    if (wx < box.min_x) box.min_x = wx;
-    if (wx > box.max_x) box.max_x = wx;
-    if (wy < box.min_y) box.min_y = wy;
-    if (wy > box.max_y) box.max_y = wy;
-  }
-  return box;
-}
-
 bool overlaps_any(const FootprintBox& box, std::span<const FootprintBox> others) {
   for (const FootprintBox& other : others) {
     if (overlaps(box, other)) return true;
@@ -198,7 +178,10 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
 
       const std::vector<Vector3>* mesh = lookups.mesh(t.obj_id);
       if (mesh == nullptr || mesh->empty()) continue;
-      const FootprintBox box = footprint(*mesh, h, scale, px, py);
+      float sn = 0.0f;
+      float cs = 0.0f;
+      ::sincosf(h, &sn, &cs);
+      const FootprintBox box = rotated_box(*mesh, sn, cs, scale, px, py);
       if (overlaps_any(box, buildings)) continue;
       if (overlaps_any(box, accepted)) continue;
 

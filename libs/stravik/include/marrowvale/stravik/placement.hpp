@@ -43,6 +43,12 @@ struct FootprintBox {
 // Boxes that only touch along an edge or at a corner overlap.
 bool overlaps(const FootprintBox& a, const FootprintBox& b);
 
+// The extent of `vertices` scaled, turned by the angle whose sine and cosine are given, and moved
+// to (x, y): each vertex becomes ((cos·sx − sin·sy) + x, (sin·sx + cos·sy) + y) with sx = v.x·scale
+// and sy = v.y·scale, all in single precision; z is ignored and a NaN coordinate never enters the
+// box. Starts from (+inf, +inf, −inf, −inf).
+FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float cos_h, float scale, float x, float y);
+
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
 // A scene's templates must stay valid until the next scene() call, since the rule walks them
 // while it asks for meshes; a mesh must stay valid until the next mesh() call.
