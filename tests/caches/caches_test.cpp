@@ -138,8 +138,6 @@ struct MeshCase {
 };
 
 TEST_F(Caches, MeshIsTheUnionOfRawPartVerticesAndEachIdIsResolvedOnce) {
-  std::vector<Vector3> three_twice = kThree;
-  three_twice.insert(three_twice.end(), kThree.begin(), kThree.end());
   const MeshCase cases[] = {
       {"graphics object", kGfxFour, kFour, 1},
       {"graphics object without vertices", kGfxNoVertices, std::nullopt, 1},
@@ -149,7 +147,8 @@ TEST_F(Caches, MeshIsTheUnionOfRawPartVerticesAndEachIdIsResolvedOnce) {
       {"setup with a missing part", kSetupMissingAndFour, kFour, 3},
       {"setup whose parts all yield nothing", kSetupNothingUsable, std::nullopt, 4},
       {"setup without parts", kSetupNoParts, std::nullopt, 1},
-      {"setup repeating a moved part", kSetupThreeTwiceMoved, three_twice, 3},
+      // A repeated part adds nothing to the bounds and is read once.
+      {"setup repeating a moved part", kSetupThreeTwiceMoved, kThree, 2},
       {"undecodable setup", kSetupTruncated, std::nullopt, 1},
   };
   for (const MeshCase& c : cases) {

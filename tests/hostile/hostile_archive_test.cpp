@@ -328,13 +328,9 @@ std::vector<Case> cases() {
   return all;
 }
 
-// Inputs of a few kilobytes to a few megabytes that cost far more than their size: today each
-// runs past the time limit, the dense-part case toward gigabytes as well (reported to the lead).
-// - Setup models repeating one part: every repeat adds the same points, so the footprint is that
-//   of the part listed once, yet each repeat is fetched, decoded and appended again.
-// - Five-byte blocks: one byte of payload per block, two reads per byte, and one remembered
-//   block per byte for the loop check.
-std::vector<Case> costly_cases() {
+// Setup models repeating one part: every repeat adds the same points, so the footprint is that of
+// the part listed once; the mesh cache reads the part once instead of once per repeat.
+std::vector<Case> repeated_part_cases() {
   constexpr std::uint32_t kDenseGfx = 0x01000003;
   return {
       {.name = "AMillionRepeatsOfASmallPart",
@@ -347,6 +343,13 @@ std::vector<Case> costly_cases() {
              w.portal.put_compressed_stream(kSetup, repeated_part_setup(kDenseGfx, 5'000));
            },
        .same_as = [](World&) {}},
+  };
+}
+
+// Inputs of a few megabytes that still cost far more than their size. Five-byte blocks: one byte
+// of payload per block, two reads per byte, and one remembered block per byte for the loop check.
+std::vector<Case> costly_cases() {
+  return {
       {.name = "RegionOfTwoMegabytesInFiveByteBlocks",
        .layout = [](World& w) { w.portal.block_size = 5; },
        .build =
@@ -406,7 +409,10 @@ TEST_P(HostileArchive, EndsWithItsOwnOutcome) { check_case(GetParam(), scratch);
 INSTANTIATE_TEST_SUITE_P(Damage, HostileArchive, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Disabled until the mesh cache and the block chain reader stop paying per repeat and per byte.
+INSTANTIATE_TEST_SUITE_P(RepeatedParts, HostileArchive, ::testing::ValuesIn(repeated_part_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Disabled until the block chain reader stops paying per byte.
 class HostileCostlyInput : public HostileArchive {};
 
 TEST_P(HostileCostlyInput, DISABLED_EndsWithItsOwnOutcome) { check_case(GetParam(), scratch); }

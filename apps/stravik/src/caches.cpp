@@ -1,5 +1,7 @@
 #include "caches.hpp"
 
+#include <unordered_set>
+
 #include "marrowvale/dat/binread.hpp"
 #include "marrowvale/dat/gfx_obj.hpp"
 #include "marrowvale/dat/setup_model.hpp"
@@ -57,9 +59,14 @@ std::optional<std::vector<Vector3>> MeshCache::load(const DatDatabase& portal, s
       ++fetches_;
       auto setup = fetch_and_decode<SetupModel>(portal, model_id);
       if (!setup) return std::nullopt;
-      // The union of the parts' raw vertices: part frames are deliberately not applied.
+      // The union of the parts' raw vertices: part frames are deliberately not applied. A part
+      // listed again adds the very same positions, which cannot move a bound, so it is taken once;
+      // otherwise a record repeating one part a million times would cost a million decodes and
+      // the memory of every copy.
       std::vector<Vector3> combined;
+      std::unordered_set<std::uint32_t> seen;
       for (std::uint32_t part : setup->parts) {
+        if (!seen.insert(part).second) continue;
         if (auto mesh = load_gfx(portal, part)) combined.insert(combined.end(), mesh->begin(), mesh->end());
       }
       if (combined.empty()) return std::nullopt;
