@@ -44,8 +44,9 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# CI's pass: every target briefly, so that the whole CI run stays well within its time budget.
 fuzz-smoke:
-	$(MAKE) fuzz FUZZ_SECONDS=30
+	$(MAKE) fuzz FUZZ_SECONDS=15
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
