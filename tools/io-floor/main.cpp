@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   app.add_option("--dat-dir", dat_dir, "Directory with the three archives")->required();
   app.add_option("--out-bytes", out_bytes, "Bytes of placement output to write")->required();
   app.add_option("--files", files, "Number of placement files to spread them over")->check(CLI::PositiveNumber);
-  app.add_option("--scratch", scratch, "Directory for the output (created; its files are removed after)")
+  app.add_option("--scratch", scratch, "Directory for the output files (created; left in place)")
       ->required();
   CLI11_PARSE(app, argc, argv);
 
@@ -135,7 +135,6 @@ int main(int argc, char** argv) {
   const double write_outputs = seconds_since(write_start);
   const double total = seconds_since(start);
 
-  for (const auto& entry : fs::directory_iterator(scratch)) fs::remove(entry.path(), ec);
   fmt::print("hash_inputs_s={:.3f} write_outputs_s={:.3f} total_s={:.3f} out_bytes={} files={}\n", hash_inputs,
              write_outputs, total, out_bytes, files);
   return 0;

@@ -1,0 +1,105 @@
+// The synthetic world generator (tools/synth-world): same arguments, same bytes; and the world it
+// writes passes the pre-flight and bakes in both modes.
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/test_support.hpp"
+
+extern char** environ;
+
+namespace marrowvale {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// The generator is built next to the command: <build>/apps/stravik/stravik and
+// <build>/tools/synth-world/synth-world.
+fs::path synth_world_bin() {
+  return fs::path(STRAVIK_BIN).parent_path().parent_path().parent_path() / "tools" / "synth-world" / "synth-world";
+}
+
+// Runs the generator with its output discarded; returns the exit status.
+int run_synth_world(const Args& args) {
+  std::vector<std::string> text{synth_world_bin().string()};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+constexpr const char* kArchives[] = {"client_portal.dat", "client_cell_1.dat", "client_local_English.dat"};
+// Nine landblocks in a square plus one on the world's far edge.
+constexpr const char* kLandblocks = "0x1010..0x1212,0xFE00";
+
+class SynthWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(synth_world_bin())) << "build the synth-world target first: " << synth_world_bin();
+  }
+  fs::path generate(const std::string& name, const std::string& seed) {
+    const fs::path out = dir_ / name;
+    EXPECT_EQ(run_synth_world({"--out", out.string(), "--seed", seed, "--landblocks", kLandblocks}), 0);
+    return out;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(SynthWorld, SameArgumentsGiveTheSameBytesAndAnotherSeedAnotherWorld) {
+  const fs::path a = generate("a", "7");
+  const fs::path b = generate("b", "7");
+  const fs::path c = generate("c", "8");
+  for (const char* name : kArchives) {
+    const std::string bytes = test::slurp(a / name);
+    ASSERT_GT(bytes.size(), 0x1A0u) << name;
+    EXPECT_TRUE(bytes == test::slurp(b / name)) << name << " differs between two runs with seed 7";
+    EXPECT_FALSE(bytes == test::slurp(c / name)) << name << " is the same for seeds 7 and 8";
+  }
+}
+
+TEST_F(SynthWorld, RefusesLandblocksOutsideTheWorldAndMalformedSelections) {
+  for (const char* spec : {"0x10FF", "0xFF10", "0x1010..0x12FF", "0x1212..0x1010", "zz", "0x10000"}) {
+    EXPECT_EQ(run_synth_world({"--out", (dir_ / "bad").string(), "--seed", "1", "--landblocks", spec}), 2) << spec;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "bad"));
+}
+
+TEST_F(SynthWorld, PassesThePreflightAndBakesInBothModes) {
+  const fs::path world = generate("world", "1");
+  for (const char* mode : {"ace-compat", "strict"}) {
+    const fs::path out = dir_ / mode;
+    const auto run = test::run_stravik(
+        {"--dat-dir", world.string(), "--landblocks", "0x1010..0x1212", "--out", out.string(), "--mode", mode});
+    ASSERT_EQ(run.status, 0) << mode << ": " << run.err;
+    EXPECT_NE(test::slurp(out / "bake-source.sha256").find("landblocks\t9 baked, 0 skipped\n"), std::string::npos);
+    std::size_t placements = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      if (entry.path().extension() == ".jsonl") placements += fs::file_size(entry.path());
+    }
+    EXPECT_GT(placements, 0u) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace marrowvale
