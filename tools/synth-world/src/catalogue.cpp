@@ -290,12 +290,16 @@ SetupModel make_setup(Rng& r, std::uint32_t id, std::vector<std::uint32_t> parts
     for (int k = r.between(0, 3); k > 0; --k) p.hooks.push_back(hook(r));
     s.placements[key] = std::move(p);
   }
-  for (int i = r.between(0, 2); i > 0; --i) s.cyl_spheres.push_back({vec(r, -1.0f, 1.0f), r.range(0.2f, 2.0f), r.range(0.5f, 6.0f)});
+  for (int i = r.between(0, 2); i > 0; --i) {
+    s.cyl_spheres.push_back({vec(r, -1.0f, 1.0f), r.range(0.2f, 2.0f), r.range(0.5f, 6.0f)});
+  }
   for (int i = r.between(0, 3); i > 0; --i) s.spheres.push_back(sphere(r, 3.0f));
   for (auto& v : s.scalars) v = r.u32();
   s.sphere_a = sphere(r, 4.0f);
   s.sphere_b = sphere(r, 4.0f);
-  if (r.chance(10)) s.lights[0] = {frame(r, 1.0f), r.u32(), r.range(0.0f, 2.0f), r.range(0.0f, 10.0f), r.range(0.0f, 1.0f)};
+  if (r.chance(10)) {
+    s.lights[0] = {frame(r, 1.0f), r.u32(), r.range(0.0f, 2.0f), r.range(0.0f, 10.0f), r.range(0.0f, 1.0f)};
+  }
   for (auto& t : s.trailing_ids) {
     if (r.chance(30)) t = 0x04000000 + r.below(2000);
   }
@@ -407,11 +411,15 @@ DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed) {
   add(kRegionId, make_region(seed, cat.scene_slots));
 
   Rng g(seed, kGfxStream);
-  for (std::uint32_t i = 0; i < kSceneryGfxCount; ++i) add(kSceneryGfxBase + i, make_scenery_gfx(g, kSceneryGfxBase + i));
+  for (std::uint32_t i = 0; i < kSceneryGfxCount; ++i) {
+    add(kSceneryGfxBase + i, make_scenery_gfx(g, kSceneryGfxBase + i));
+  }
   for (std::uint32_t i = 0; i < kBuildingGfxCount; ++i) {
     add(kBuildingGfxBase + i, make_building_gfx(g, kBuildingGfxBase + i));
   }
-  for (std::uint32_t i = 0; i < kEmptyGfxCount; ++i) add(kEmptyGfxBase + i, make_empty_gfx(g, kEmptyGfxBase + i, i % 2 == 0));
+  for (std::uint32_t i = 0; i < kEmptyGfxCount; ++i) {
+    add(kEmptyGfxBase + i, make_empty_gfx(g, kEmptyGfxBase + i, i % 2 == 0));
+  }
 
   Rng s(seed, kSetupStream);
   for (std::uint32_t i = 0; i < kScenerySetupCount; ++i) {

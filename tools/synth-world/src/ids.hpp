@@ -33,7 +33,9 @@ inline constexpr std::array<std::uint32_t, 3> kPortalFillerClasses = {0x05000000
 // Cell archive, per landblock 0xXXYY.
 constexpr std::uint32_t terrain_id(std::uint16_t lb) { return std::uint32_t{lb} << 16 | 0xFFFF; }
 constexpr std::uint32_t info_id(std::uint16_t lb) { return std::uint32_t{lb} << 16 | 0xFFFE; }
-constexpr std::uint32_t env_cell_id(std::uint16_t lb, std::uint32_t n) { return std::uint32_t{lb} << 16 | (0x0100 + n); }
+constexpr std::uint32_t env_cell_id(std::uint16_t lb, std::uint32_t n) {
+  return std::uint32_t{lb} << 16 | (0x0100 + n);
+}
 
 // Local archive.
 inline constexpr std::uint32_t kStringIdBase = 0x21000000;

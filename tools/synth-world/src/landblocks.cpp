@@ -129,7 +129,8 @@ LandblockRecords make_landblock(std::uint64_t seed, const TerrainField& field, c
     info.buildings.push_back(std::move(bi));
   }
   for (int i = r.between(0, 8) - 3; i > 0; --i) {
-    const std::uint32_t model = catalogue.stab_models[r.below(static_cast<std::uint32_t>(catalogue.stab_models.size()))];
+    const auto models = static_cast<std::uint32_t>(catalogue.stab_models.size());
+    const std::uint32_t model = catalogue.stab_models[r.below(models)];
     info.objects.push_back({model, frame_at(r, 0.0f, 192.0f, r.range(0.0f, 300.0f))});
   }
   if (r.chance(5)) cells += static_cast<std::uint32_t>(r.between(20, 180));  // a dungeon below

@@ -57,12 +57,12 @@ std::optional<std::uint16_t> parse_landblock(std::string_view text, std::string&
 
 // "0xA9B4", a rectangle "0x1010..0x1414" (x outer, y inner, both corners included), or several of
 // these separated by commas.
-std::optional<std::vector<std::uint16_t>> parse_landblocks(std::string_view spec, std::string& error) {
+std::optional<std::vector<std::uint16_t>> parse_landblocks(std::string_view selection, std::string& error) {
   std::vector<std::uint16_t> out;
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    const std::string_view part = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!selection.empty()) {
+    const auto comma = selection.find(',');
+    const std::string_view part = selection.substr(0, comma);
+    selection = comma == std::string_view::npos ? std::string_view{} : selection.substr(comma + 1);
     const auto dots = part.find("..");
     const auto lo = parse_landblock(part.substr(0, dots), error);
     if (!lo) return std::nullopt;
@@ -184,11 +184,11 @@ int main(int argc, char** argv) {
                "that stravik bakes; the same arguments always give the same bytes."};
   std::string out;
   std::uint64_t seed = 0;
-  std::string spec;
+  std::string selection;
   std::string size = "demo";
   app.add_option("--out", out, "Directory for the three archives (created if missing)")->required();
   app.add_option("--seed", seed, "Seed of the world")->required();
-  app.add_option("--landblocks", spec,
+  app.add_option("--landblocks", selection,
                  "Landblocks to generate: 0xA9B4, a rectangle 0x1010..0x1414, or a comma-separated list of "
                  "these (default: 0x2020..0x2727 for demo, every landblock 0x0000..0xFEFE for full)");
   app.add_option("--size", size, "demo: small archives; full: archives of a real install's size")
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
 
   const SizeProfile& profile = size == "full" ? kFull : kDemo;
   std::string error;
-  const auto landblocks = parse_landblocks(spec.empty() ? profile.landblocks : spec, error);
+  const auto landblocks = parse_landblocks(selection.empty() ? profile.landblocks : selection, error);
   if (!landblocks) {
     std::fprintf(stderr, "synth-world: --landblocks: %s\n", error.c_str());
     return 2;
