@@ -75,21 +75,21 @@ void check_number(std::string_view text) {
 }
 
 void check_selection(std::string_view text) {
-  const std::string_view spec = trim_ascii(text);
-  if (!is_ascii(text) || spec.starts_with('@')) return;  // list files are fuzzed on their own
+  const std::string_view selection = trim_ascii(text);
+  if (!is_ascii(text) || selection.starts_with('@')) return;  // list files are fuzzed on their own
   const auto got = parse_landblock_spec(text);
   if (!got) (void)got.error().report();
 
-  const std::size_t dots = spec.find("..");
+  const std::size_t dots = selection.find("..");
   if (dots == std::string_view::npos) {
-    const Expected one = reference_hex(spec);
+    const Expected one = reference_hex(selection);
     const bool ok = one.value && *one.value <= 0xFFFF;
     fuzz::check(got.has_value() == ok, "a single id is accepted differently");
     if (ok) fuzz::check(got->size() == 1 && (*got)[0] == *one.value, "a single id reads as another list");
     return;
   }
-  const Expected lo = reference_hex(spec.substr(0, dots));
-  const Expected hi = reference_hex(spec.substr(dots + 2));
+  const Expected lo = reference_hex(selection.substr(0, dots));
+  const Expected hi = reference_hex(selection.substr(dots + 2));
   const bool ok = lo.value && hi.value && *hi.value >= *lo.value && *hi.value <= 0xFFFF &&
                   (*hi.value >> 8) >= (*lo.value >> 8) && (*hi.value & 0xFF) >= (*lo.value & 0xFF);
   fuzz::check(got.has_value() == ok, "a range is accepted differently");

@@ -206,14 +206,14 @@ Result<std::uint32_t> parse_hex_u32(std::string_view text) {
 }
 
 Result<std::vector<std::uint16_t>> parse_landblock_spec(std::string_view text) {
-  const std::string_view spec = trim_unicode_whitespace(text);
-  if (spec.starts_with('@')) return parse_list_file(spec.substr(1));
-  if (const std::size_t dots = spec.find(".."); dots != std::string_view::npos) {
-    return parse_range(spec.substr(0, dots), spec.substr(dots + 2));
+  const std::string_view selection = trim_unicode_whitespace(text);
+  if (selection.starts_with('@')) return parse_list_file(selection.substr(1));
+  if (const std::size_t dots = selection.find(".."); dots != std::string_view::npos) {
+    return parse_range(selection.substr(0, dots), selection.substr(dots + 2));
   }
-  auto id = parse_hex_u32(spec);
+  auto id = parse_hex_u32(selection);
   if (!id) return std::unexpected(std::move(id.error()));
-  if (*id > 0xFFFF) return std::unexpected(narrowing_error(fmt::format("landblock id `{}` is wider than 16 bits", spec)));
+  if (*id > 0xFFFF) return std::unexpected(narrowing_error(fmt::format("landblock id `{}` is wider than 16 bits", selection)));
   return std::vector<std::uint16_t>{static_cast<std::uint16_t>(*id)};
 }
 
