@@ -15,19 +15,21 @@ namespace {
 
 class WarmLookups final : public SceneryLookups {
  public:
-  explicit WarmLookups(const test::DenseScenery& d) : scenes_(d.scenes), meshes_(d.meshes) {}
+  explicit WarmLookups(const test::DenseScenery& d) : scenes_(d.scenes) {
+    for (const auto& [id, vertices] : d.meshes) meshes_.insert_or_assign(id, MeshFootprint(vertices));
+  }
   const std::vector<ObjectDesc>* scene(std::uint32_t id) override {
     auto it = scenes_.find(id);
     return it == scenes_.end() ? nullptr : &it->second;
   }
-  const std::vector<Vector3>* mesh(std::uint32_t id) override {
+  const MeshFootprint* mesh(std::uint32_t id) override {
     auto it = meshes_.find(id);
     return it == meshes_.end() ? nullptr : &it->second;
   }
 
  private:
   const std::map<std::uint32_t, std::vector<ObjectDesc>>& scenes_;
-  const std::map<std::uint32_t, std::vector<Vector3>>& meshes_;
+  std::map<std::uint32_t, MeshFootprint> meshes_;
 };
 
 void BM_BakeDenseLandblock(benchmark::State& state) {

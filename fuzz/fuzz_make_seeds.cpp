@@ -298,6 +298,8 @@ int main(int argc, char** argv) {
     pattern[k] = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   seed("fuzz_placement", "random", pattern);
   seed("fuzz_placement", "ones", Bytes(4096, 0x41));
+  seed("fuzz_footprint", "random", pattern);
+  seed("fuzz_footprint", "ones", Bytes(4096, 0x41));
 
   int i = 0;
   for (float v : {1.0f, 0.5f, 123.456f, 0.0078125f, 1e-7f, -1e-7f, FLT_MAX, -FLT_MIN, 1e20f, -2.5e-6f}) {

@@ -29,13 +29,13 @@ float any_float(FuzzedDataProvider& in) {
 class Lookups final : public SceneryLookups {
  public:
   std::vector<ObjectDesc> templates;
-  std::vector<Vector3> vertices;
+  MeshFootprint footprint{std::vector<Vector3>{}};
   bool scene_present = true;
 
   const std::vector<ObjectDesc>* scene(std::uint32_t) override { return scene_present ? &templates : nullptr; }
   // Odd model ids have the footprint, even ones none.
-  const std::vector<Vector3>* mesh(std::uint32_t id) override {
-    return (id & 1) != 0 && !vertices.empty() ? &vertices : nullptr;
+  const MeshFootprint* mesh(std::uint32_t id) override {
+    return (id & 1) != 0 && !footprint.empty() ? &footprint : nullptr;
   }
 };
 
@@ -80,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.max_slope = any_float(in);
     t.external_id = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 1 : 0;
   }
-  lookups.vertices.resize(in.ConsumeIntegralInRange<std::size_t>(0, 5));
-  for (Vector3& v : lookups.vertices) v = {any_float(in), any_float(in), any_float(in)};
+  std::vector<Vector3> vertices(in.ConsumeIntegralInRange<std::size_t>(0, 5));
+  for (Vector3& v : vertices) v = {any_float(in), any_float(in), any_float(in)};
+  lookups.footprint = MeshFootprint(std::move(vertices));
   std::vector<FootprintBox> buildings(in.ConsumeIntegralInRange<std::size_t>(0, 3));
   for (FootprintBox& b : buildings) b = {any_float(in), any_float(in), any_float(in), any_float(in)};
   const BakeMode mode = in.ConsumeBool() ? BakeMode::Strict : BakeMode::AceCompat;

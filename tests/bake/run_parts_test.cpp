@@ -32,10 +32,14 @@ class MeshOnly final : public SceneryLookups {
  public:
   std::map<std::uint32_t, std::vector<Vector3>> meshes;
   const std::vector<ObjectDesc>* scene(std::uint32_t) override { return nullptr; }
-  const std::vector<Vector3>* mesh(std::uint32_t id) override {
+  const MeshFootprint* mesh(std::uint32_t id) override {
     auto it = meshes.find(id);
-    return it == meshes.end() ? nullptr : &it->second;
+    if (it == meshes.end()) return nullptr;
+    return &footprints_.insert_or_assign(id, MeshFootprint(it->second)).first->second;
   }
+
+ private:
+  std::map<std::uint32_t, MeshFootprint> footprints_;
 };
 
 BuildInfo at(std::uint32_t model, float x, float y, Quaternion q) {

@@ -176,7 +176,7 @@ class WorldLookups final : public SceneryLookups {
  public:
   explicit WorldLookups(const World& w) : world_(w) {
     for (const auto& [id, g] : w.gfx) {
-      if (!g.vertex_array.vertices.empty()) meshes_[id] = origins(g);
+      if (!g.vertex_array.vertices.empty()) meshes_.insert_or_assign(id, MeshFootprint(origins(g)));
     }
     for (const auto& [id, s] : w.setups) {
       std::vector<Vector3> all;
@@ -186,14 +186,14 @@ class WorldLookups final : public SceneryLookups {
           all.insert(all.end(), more.begin(), more.end());
         }
       }
-      if (!all.empty()) meshes_[id] = all;
+      if (!all.empty()) meshes_.insert_or_assign(id, MeshFootprint(std::move(all)));
     }
   }
   const std::vector<ObjectDesc>* scene(std::uint32_t id) override {
     auto it = world_.scenes.find(id);
     return it == world_.scenes.end() ? nullptr : &it->second.objects;
   }
-  const std::vector<Vector3>* mesh(std::uint32_t id) override {
+  const MeshFootprint* mesh(std::uint32_t id) override {
     auto it = meshes_.find(id);
     return it == meshes_.end() ? nullptr : &it->second;
   }
@@ -205,7 +205,7 @@ class WorldLookups final : public SceneryLookups {
     return out;
   }
   const World& world_;
-  std::map<std::uint32_t, std::vector<Vector3>> meshes_;
+  std::map<std::uint32_t, MeshFootprint> meshes_;
 };
 
 // Building rectangles worked out directly: heading from the quaternion, then the turned mesh.
@@ -221,7 +221,7 @@ inline std::vector<FootprintBox> expected_footprints(const World& w, std::uint16
     const float s = std::sin(yaw);
     const float c = std::cos(yaw);
     FootprintBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Vector3& v : *mesh) {
+    for (const Vector3& v : mesh->vertices()) {
       const float x = (v.x * c - v.y * s) + b.frame.origin.x;
       const float y = (v.y * c + v.x * s) + b.frame.origin.y;
       box = {std::fmin(box.min_x, x), std::fmin(box.min_y, y), std::fmax(box.max_x, x), std::fmax(box.max_y, y)};

@@ -155,10 +155,10 @@ TEST_F(Caches, MeshIsTheUnionOfRawPartVerticesAndEachIdIsResolvedOnce) {
     SCOPED_TRACE(c.name);
     MeshCache cache;
     for (int round = 0; round < 2; ++round) {
-      const std::vector<Vector3>* mesh = cache.lookup(*portal_, c.id);
+      const MeshFootprint* mesh = cache.lookup(*portal_, c.id);
       ASSERT_EQ(mesh != nullptr, c.positions.has_value());
       if (mesh != nullptr) {
-        EXPECT_EQ(sorted(*mesh), sorted(*c.positions));
+        EXPECT_EQ(sorted({mesh->vertices().begin(), mesh->vertices().end()}), sorted(*c.positions));
       }
       EXPECT_EQ(cache.fetches(), c.fetches);
     }

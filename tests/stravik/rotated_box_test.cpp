@@ -86,5 +86,134 @@ TEST(RotatedBox, NanVerticesNeverEnterTheBox) {
   EXPECT_EQ(box.max_y, 25.0f);
 }
 
+void expect_same_box(const FootprintBox& got, const FootprintBox& want) {
+  expect_same(got.min_x, want.min_x);
+  expect_same(got.min_y, want.min_y);
+  expect_same(got.max_x, want.max_x);
+  expect_same(got.max_y, want.max_y);
+}
+
+float unit(std::uint64_t& state) { return static_cast<float>(next(state) >> 8) / 16777216.0f; }
+
+// Point sets that stress the choice of bounding vertices: filled shapes (few bound), rims (all
+// bound), points one float step apart where rounding decides, repeats, zeros and subnormals.
+std::vector<std::vector<Vector3>> awkward_meshes() {
+  std::uint64_t state = 777;
+  std::vector<std::vector<Vector3>> meshes;
+  std::vector<Vector3> box;
+  for (int i = 0; i < 500; ++i) box.push_back({unit(state) * 4.0f - 2.0f, unit(state) * 3.0f - 0.5f, unit(state)});
+  meshes.push_back(box);
+  std::vector<Vector3> rim;
+  for (int i = 0; i < 200; ++i) {
+    const float a = static_cast<float>(i) * 0.0314159f;
+    rim.push_back({3.0f * std::cos(a), 3.0f * std::sin(a), 0.0f});
+  }
+  meshes.push_back(rim);
+  std::vector<Vector3> steps;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    steps.push_back({std::bit_cast<float>(0x3F800000u + i % 8), std::bit_cast<float>(0x40000000u + i / 8), 0.0f});
+    steps.push_back({std::bit_cast<float>(0xBF800000u + i / 8), std::bit_cast<float>(0xC0000000u + i % 8), 0.0f});
+  }
+  meshes.push_back(steps);
+  meshes.push_back({{1, 1, 0}, {1, 1, 0}, {1, 1, 5}, {-0.0f, 0.0f, 0}, {0.0f, -0.0f, 0}, {1, 1, 0}});
+  meshes.push_back({{std::bit_cast<float>(1u), 0, 0}, {0, std::bit_cast<float>(0x80000003u), 0}, {0, 0, 0}});
+  meshes.push_back({{2.5f, -7.0f, 1.0f}});
+  std::vector<Vector3> huge;
+  for (int i = 0; i < 40; ++i) huge.push_back({(unit(state) - 0.5f) * 6e37f, (unit(state) - 0.5f) * 6e37f, 0.0f});
+  meshes.push_back(huge);
+  return meshes;
+}
+
+TEST(MeshFootprint, GivesTheBoxOfEveryVertexForAnyTurnScaleAndOffset) {
+  const std::vector<std::vector<Vector3>> meshes = awkward_meshes();
+  std::uint64_t state = 4242;
+  for (std::size_t m = 0; m < meshes.size(); ++m) {
+    const MeshFootprint footprint(meshes[m]);
+    for (int round = 0; round < 400; ++round) {
+      const float h = static_cast<float>(next(state) % 62832) / 10000.0f;
+      float sn = std::sin(h);
+      float cs = std::cos(h);
+      if (round % 8 == 0) {  // exact quarter turns: zero and unit factors
+        sn = static_cast<float>(round / 8 % 3) - 1.0f;
+        cs = sn == 0.0f ? 1.0f : 0.0f;
+      }
+      const float scales[] = {1.0f, 0.5f + unit(state) * 3.0f, -1.75f, 0.0f, 1e-40f, 3e38f};
+      const float scale = scales[next(state) % 6];
+      const float x = unit(state) * 192.0f;
+      const float y = round % 5 == 0 ? -0.0f : unit(state) * 192.0f;
+      SCOPED_TRACE(testing::Message() << "mesh=" << m << " round=" << round << " scale=" << scale);
+      expect_same_box(footprint.box(sn, cs, scale, x, y), reference_box(meshes[m], sn, cs, scale, x, y));
+    }
+  }
+}
+
+TEST(MeshFootprint, TurnsOnlyTheVerticesThatCanBound) {
+  const std::vector<std::vector<Vector3>> meshes = awkward_meshes();
+  // A filled box of 500 points is bounded by a few dozen; every point of a rim can bound.
+  EXPECT_LT(MeshFootprint(meshes[0]).bounding_count(), 60u);
+  EXPECT_EQ(MeshFootprint(meshes[1]).bounding_count(), meshes[1].size());
+  // Repeated points count once.
+  EXPECT_EQ(MeshFootprint({{1, 1, 0}, {1, 1, 7}, {1, 1, 0}}).bounding_count(), 1u);
+  EXPECT_EQ(MeshFootprint({}).bounding_count(), 0u);
+}
+
+// Where a product can become infinite, 0 · inf turns a vertex's coordinate into NaN, which keeps
+// it out of the box; a vertex it dominates then bounds instead. Every vertex must be turned.
+TEST(MeshFootprint, TurnsEveryVertexWhereInfinitiesCanArise) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Vector3> vertices;
+    float sn, cs, scale;
+  };
+  const Case cases[] = {
+      {"an infinite coordinate at a quarter turn", {{inf, 0, 0}, {1, 0, 0}, {-inf, 0, 0}}, 1.0f, 0.0f, 1.0f},
+      {"a NaN coordinate", {{nan, 4, 0}, {1, 0, 0}, {-1, 2, 0}}, 0.6f, 0.8f, 1.0f},
+      {"a product overflowing at a quarter turn", {{3e38f, 0, 0}, {1, 0, 0}, {-3e38f, 0, 0}}, 1.0f, 0.0f, 2.0f},
+      {"an infinite scale", {{2, 1, 0}, {1, 0, 0}}, 0.6f, 0.8f, inf},
+      {"a NaN scale", {{2, 1, 0}, {1, 0, 0}}, 0.6f, 0.8f, nan},
+      {"a huge sine", {{2e30f, 1, 0}, {1, -3e30f, 0}, {0, 0, 0}}, 1e10f, 0.0f, 1.0f},
+      {"a NaN cosine", {{2, 1, 0}, {1, 0, 0}}, 0.6f, nan, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeshFootprint footprint(c.vertices);
+    expect_same_box(footprint.box(c.sn, c.cs, c.scale, 10.0f, 20.0f),
+                    reference_box(c.vertices, c.sn, c.cs, c.scale, 10.0f, 20.0f));
+  }
+}
+
+TEST(BoxSet, OverlapsAnyAgreesWithTestingEachBoxForEverySizeAndAwkwardValues) {
+  std::uint64_t state = 99;
+  auto edge = [&] {
+    switch (next(state) % 10) {
+      case 0: return std::numeric_limits<float>::quiet_NaN();
+      case 1: return std::numeric_limits<float>::infinity();
+      case 2: return -std::numeric_limits<float>::infinity();
+      default: return static_cast<float>(next(state) % 40);
+    }
+  };
+  for (std::size_t n = 0; n <= 13; ++n) {
+    for (int round = 0; round < 300; ++round) {
+      BoxSet set;
+      std::vector<FootprintBox> boxes(n);
+      for (FootprintBox& b : boxes) {
+        const float x = edge();
+        const float y = edge();
+        b = {x, y, x + static_cast<float>(next(state) % 4), y + static_cast<float>(next(state) % 4)};
+        set.push_back(b);
+      }
+      const float x = edge();
+      const float y = edge();
+      const FootprintBox probe{x, y, x + static_cast<float>(next(state) % 3), y + static_cast<float>(next(state) % 3)};
+      bool want = false;
+      for (const FootprintBox& b : boxes) want = want || overlaps(probe, b);
+      EXPECT_EQ(set.overlaps_any(probe), want) << "n=" << n << " round=" << round;
+      EXPECT_EQ(set.size(), n);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marrowvale

@@ -60,11 +60,15 @@ class MapLookups final : public SceneryLookups {
     auto it = scenes.find(id);
     return it == scenes.end() ? nullptr : &it->second;
   }
-  const std::vector<Vector3>* mesh(std::uint32_t id) override {
+  const MeshFootprint* mesh(std::uint32_t id) override {
     mesh_calls.push_back(id);
     auto it = meshes.find(id);
-    return it == meshes.end() ? nullptr : &it->second;
+    if (it == meshes.end()) return nullptr;
+    return &footprints_.insert_or_assign(id, MeshFootprint(it->second)).first->second;
   }
+
+ private:
+  std::map<std::uint32_t, MeshFootprint> footprints_;
 };
 
 // A scene of `templates` and a one-point mesh at the model origin for kGfx.

@@ -103,7 +103,7 @@ void print_summary(std::span<const std::uint64_t> counts, std::uint64_t skipped)
 std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildings, SceneryLookups& lookups) {
   std::vector<FootprintBox> boxes;
   for (const BuildInfo& b : buildings) {
-    const std::vector<Vector3>* mesh = lookups.mesh(b.model_id);
+    const MeshFootprint* mesh = lookups.mesh(b.model_id);
     if (mesh == nullptr) continue;
     const Quaternion& q = b.frame.orientation;
     const float yaw = 2.0f * atan2f(q.z, q.w);
@@ -113,7 +113,7 @@ std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildin
     // Scaling by exactly 1 changes no coordinate, and the sums and products are the building's own
     // (x·c − y·s) + origin.x and (y·c + x·s) + origin.y up to operand order, which IEEE
     // arithmetic does not see.
-    const FootprintBox box = rotated_box(*mesh, s, c, 1.0f, b.frame.origin.x, b.frame.origin.y);
+    const FootprintBox box = mesh->box(s, c, 1.0f, b.frame.origin.x, b.frame.origin.y);
     boxes.push_back(box);
   }
   return boxes;

@@ -37,18 +37,22 @@ std::optional<std::vector<Vector3>> gfx_local_mesh(const DatDatabase& portal, st
 }
 
 const std::vector<ObjectDesc>* SceneCache::lookup(const DatDatabase& portal, std::uint32_t scene_id) {
-  auto it = map_.find(scene_id);
-  if (it == map_.end()) {
+  std::optional<Scene>* memo = map_.find(scene_id);
+  if (memo == nullptr) {
     ++fetches_;
-    it = map_.emplace(scene_id, fetch_and_decode<Scene>(portal, scene_id)).first;
+    memo = map_.insert(scene_id, fetch_and_decode<Scene>(portal, scene_id));
   }
-  return it->second ? &it->second->objects : nullptr;
+  return *memo ? &(*memo)->objects : nullptr;
 }
 
-const std::vector<Vector3>* MeshCache::lookup(const DatDatabase& portal, std::uint32_t model_id) {
-  auto it = map_.find(model_id);
-  if (it == map_.end()) it = map_.emplace(model_id, load(portal, model_id)).first;
-  return it->second ? &*it->second : nullptr;
+const MeshFootprint* MeshCache::lookup(const DatDatabase& portal, std::uint32_t model_id) {
+  std::optional<MeshFootprint>* memo = map_.find(model_id);
+  if (memo == nullptr) {
+    std::optional<MeshFootprint> footprint;
+    if (auto vertices = load(portal, model_id)) footprint.emplace(std::move(*vertices));
+    memo = map_.insert(model_id, std::move(footprint));
+  }
+  return *memo ? &**memo : nullptr;
 }
 
 std::optional<std::vector<Vector3>> MeshCache::load(const DatDatabase& portal, std::uint32_t model_id) {

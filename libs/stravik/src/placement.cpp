@@ -2,12 +2,17 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <limits>
 
 #include "float_conv.hpp"
 #include "marrowvale/stravik/height.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The scenery rule of the reference server's loader. Types, constants, comparisons and the order
 // of every float operation are part of the bit-for-bit agreement with it: a double where it uses
@@ -59,13 +64,6 @@ bool is_road(const CellLandblock& landblock, float px, float py) {
   return (landblock.terrain[static_cast<std::size_t>(r)] & 0x3u) != 0;
 }
 
-bool overlaps_any(const FootprintBox& box, std::span<const FootprintBox> others) {
-  for (const FootprintBox& other : others) {
-    if (overlaps(box, other)) return true;
-  }
-  return false;
-}
-
 // The scene list a terrain word names, or nullptr when any index along the way is out of range.
 const std::vector<std::uint32_t>* scene_list(const Region& region, std::uint16_t word) {
   const std::uint32_t terrain_type = (word >> 2) & 0x1Fu;
@@ -87,6 +85,48 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b) {
   return !(b.min_x > a.max_x || a.min_x > b.max_x || b.min_y > a.max_y || a.min_y > b.max_y);
 }
 
+void BoxSet::reserve(std::size_t n) {
+  const std::size_t padded = (n + 3) / 4 * 4;
+  for (auto* column : {&min_x_, &min_y_, &max_x_, &max_y_}) column->reserve(padded);
+}
+
+void BoxSet::push_back(const FootprintBox& box) {
+  if (size_ % 4 == 0) {
+    for (auto* column : {&min_x_, &min_y_, &max_x_, &max_y_}) column->resize(size_ + 4, 0.0f);
+  }
+  min_x_[size_] = box.min_x;
+  min_y_[size_] = box.min_y;
+  max_x_[size_] = box.max_x;
+  max_y_[size_] = box.max_y;
+  ++size_;
+}
+
+bool BoxSet::overlaps_any(const FootprintBox& box) const {
+#if defined(__SSE2__)
+  // Lane-wise `overlaps`: CMPGTPS and CMPLTPS are false on NaN, like the scalar comparisons.
+  const __m128 a_min_x = _mm_set1_ps(box.min_x);
+  const __m128 a_min_y = _mm_set1_ps(box.min_y);
+  const __m128 a_max_x = _mm_set1_ps(box.max_x);
+  const __m128 a_max_y = _mm_set1_ps(box.max_y);
+  for (std::size_t i = 0; i < size_; i += 4) {
+    const __m128 apart =
+        _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(min_x_.data() + i), a_max_x),
+                            _mm_cmplt_ps(_mm_loadu_ps(max_x_.data() + i), a_min_x)),
+                  _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(min_y_.data() + i), a_max_y),
+                            _mm_cmplt_ps(_mm_loadu_ps(max_y_.data() + i), a_min_y)));
+    const std::size_t live = std::min<std::size_t>(4, size_ - i);
+    const int touching = ~_mm_movemask_ps(apart) & ((1 << live) - 1);
+    if (touching != 0) return true;
+  }
+  return false;
+#else
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (overlaps(box, {min_x_[i], min_y_[i], max_x_[i], max_y_[i]})) return true;
+  }
+  return false;
+#endif
+}
+
 std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const CellLandblock& landblock,
                                                   std::uint32_t landblock_base, SceneryLookups& lookups,
                                                   std::span<const FootprintBox> buildings, BakeMode mode) {
@@ -97,7 +137,10 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
   const std::uint32_t landblock_id = landblock_base >> 16;
   const std::uint32_t block_x = (landblock_base >> 24) & 0xFFu;
   const std::uint32_t block_y = (landblock_base >> 16) & 0xFFu;
-  std::vector<FootprintBox> accepted;
+  BoxSet blocked;
+  blocked.reserve(buildings.size());
+  for (const FootprintBox& b : buildings) blocked.push_back(b);
+  BoxSet accepted;
   accepted.reserve(64);
 
   for (std::uint32_t i = 0; i < landblock.terrain.size(); ++i) {
@@ -176,14 +219,14 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
                                    min_scale);
       }
 
-      const std::vector<Vector3>* mesh = lookups.mesh(t.obj_id);
+      const MeshFootprint* mesh = lookups.mesh(t.obj_id);
       if (mesh == nullptr || mesh->empty()) continue;
       float sn = 0.0f;
       float cs = 0.0f;
       ::sincosf(h, &sn, &cs);
-      const FootprintBox box = rotated_box(*mesh, sn, cs, scale, px, py);
-      if (overlaps_any(box, buildings)) continue;
-      if (overlaps_any(box, accepted)) continue;
+      const FootprintBox box = mesh->box(sn, cs, scale, px, py);
+      if (blocked.overlaps_any(box)) continue;
+      if (accepted.overlaps_any(box)) continue;
 
       accepted.push_back(box);
       placements.push_back({t.obj_id, px, py, z, qw, 0.0f, 0.0f, qz, scale, vx, vy, n});

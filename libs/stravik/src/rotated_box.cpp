@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "marrowvale/stravik/placement.hpp"
@@ -22,9 +25,9 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-void grow(FootprintBox& box, const Vector3& v, float sn, float cs, float scale, float x, float y) {
-  const float sx = v.x * scale;
-  const float sy = v.y * scale;
+void grow(FootprintBox& box, float vx, float vy, float sn, float cs, float scale, float x, float y) {
+  const float sx = vx * scale;
+  const float sy = vy * scale;
   const float wx = (cs * sx - sn * sy) + x;
   const float wy = (sn * sx + cs * sy) + y;
   // A single vertex may set both ends, so the tests are independent.
@@ -34,41 +37,32 @@ void grow(FootprintBox& box, const Vector3& v, float sn, float cs, float scale, 
   if (wy > box.max_y) box.max_y = wy;
 }
 
-}  // namespace
-
-FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float cos_h, float scale, float x, float y) {
-  FootprintBox box{kInf, kInf, -kInf, -kInf};
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  if (vertices.size() >= 4) {
-    const __m128 sn = _mm_set1_ps(sin_h);
-    const __m128 cs = _mm_set1_ps(cos_h);
-    const __m128 sc = _mm_set1_ps(scale);
-    const __m128 tx = _mm_set1_ps(x);
-    const __m128 ty = _mm_set1_ps(y);
-    __m128 min_x = _mm_set1_ps(kInf);
-    __m128 min_y = _mm_set1_ps(kInf);
-    __m128 max_x = _mm_set1_ps(-kInf);
-    __m128 max_y = _mm_set1_ps(-kInf);
-    for (; i + 4 <= vertices.size(); i += 4) {
-      const Vector3* v = vertices.data() + i;
-      const __m128 vx = _mm_setr_ps(v[0].x, v[1].x, v[2].x, v[3].x);
-      const __m128 vy = _mm_setr_ps(v[0].y, v[1].y, v[2].y, v[3].y);
-      const __m128 sx = _mm_mul_ps(vx, sc);
-      const __m128 sy = _mm_mul_ps(vy, sc);
-      const __m128 wx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(cs, sx), _mm_mul_ps(sn, sy)), tx);
-      const __m128 wy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sn, sx), _mm_mul_ps(cs, sy)), ty);
-      // MINPS(a, b) is (a < b) ? a : b and MAXPS(a, b) is (a > b) ? a : b.
-      min_x = _mm_min_ps(wx, min_x);
-      max_x = _mm_max_ps(wx, max_x);
-      min_y = _mm_min_ps(wy, min_y);
-      max_y = _mm_max_ps(wy, max_y);
-    }
+// Four vertices at a time into running lane-wise bounds.
+class Lanes {
+ public:
+  Lanes(float sin_h, float cos_h, float scale, float x, float y)
+      : sn_(_mm_set1_ps(sin_h)), cs_(_mm_set1_ps(cos_h)), sc_(_mm_set1_ps(scale)), tx_(_mm_set1_ps(x)),
+        ty_(_mm_set1_ps(y)) {}
+
+  void add(__m128 vx, __m128 vy) {
+    const __m128 sx = _mm_mul_ps(vx, sc_);
+    const __m128 sy = _mm_mul_ps(vy, sc_);
+    const __m128 wx = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(cs_, sx), _mm_mul_ps(sn_, sy)), tx_);
+    const __m128 wy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sn_, sx), _mm_mul_ps(cs_, sy)), ty_);
+    // MINPS(a, b) is (a < b) ? a : b and MAXPS(a, b) is (a > b) ? a : b.
+    min_x_ = _mm_min_ps(wx, min_x_);
+    max_x_ = _mm_max_ps(wx, max_x_);
+    min_y_ = _mm_min_ps(wy, min_y_);
+    max_y_ = _mm_max_ps(wy, max_y_);
+  }
+
+  void merge_into(FootprintBox& box) const {
     alignas(16) float lanes[4][4];
-    _mm_store_ps(lanes[0], min_x);
-    _mm_store_ps(lanes[1], min_y);
-    _mm_store_ps(lanes[2], max_x);
-    _mm_store_ps(lanes[3], max_y);
+    _mm_store_ps(lanes[0], min_x_);
+    _mm_store_ps(lanes[1], min_y_);
+    _mm_store_ps(lanes[2], max_x_);
+    _mm_store_ps(lanes[3], max_y_);
     for (int k = 0; k < 4; ++k) {
       if (lanes[0][k] < box.min_x) box.min_x = lanes[0][k];
       if (lanes[1][k] < box.min_y) box.min_y = lanes[1][k];
@@ -76,8 +70,105 @@ FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float c
       if (lanes[3][k] > box.max_y) box.max_y = lanes[3][k];
     }
   }
+
+ private:
+  __m128 sn_, cs_, sc_, tx_, ty_;
+  __m128 min_x_ = _mm_set1_ps(kInf);
+  __m128 min_y_ = _mm_set1_ps(kInf);
+  __m128 max_x_ = _mm_set1_ps(-kInf);
+  __m128 max_y_ = _mm_set1_ps(-kInf);
+};
 #endif
-  for (; i < vertices.size(); ++i) grow(box, vertices[i], sin_h, cos_h, scale, x, y);
+
+// Keeps, for one diagonal direction (sign_x, sign_y), every point that no other point matches or
+// beats in both sign_x·x and sign_y·y: sorted by the first key, best first, a point survives
+// only when its second key beats every point before it. Of equal points the first survives.
+void mark_staircase(std::span<const Vector3> vs, std::vector<std::uint32_t>& order, float sign_x, float sign_y,
+                    std::vector<bool>& keep) {
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const float ax = sign_x * vs[a].x;
+    const float bx = sign_x * vs[b].x;
+    if (ax != bx) return ax > bx;
+    return sign_y * vs[a].y > sign_y * vs[b].y;
+  });
+  float best = -kInf;
+  for (std::uint32_t i : order) {
+    const float key = sign_y * vs[i].y;
+    if (key > best) {
+      best = key;
+      keep[i] = true;
+    }
+  }
+}
+
+}  // namespace
+
+FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float cos_h, float scale, float x, float y) {
+  FootprintBox box{kInf, kInf, -kInf, -kInf};
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (vertices.size() >= 4) {
+    Lanes lanes(sin_h, cos_h, scale, x, y);
+    for (; i + 4 <= vertices.size(); i += 4) {
+      const Vector3* v = vertices.data() + i;
+      lanes.add(_mm_setr_ps(v[0].x, v[1].x, v[2].x, v[3].x), _mm_setr_ps(v[0].y, v[1].y, v[2].y, v[3].y));
+    }
+    lanes.merge_into(box);
+  }
+#endif
+  for (; i < vertices.size(); ++i) grow(box, vertices[i].x, vertices[i].y, sin_h, cos_h, scale, x, y);
+  return box;
+}
+
+// Why a few vertices give the whole box. Each turned coordinate, such as (cos·sx − sin·sy) + x
+// with sx = v.x·scale and sy = v.y·scale, is built from correctly rounded products and sums, and
+// rounding to nearest never reverses an order: with the angle, scale and offset fixed, and as
+// long as no value becomes infinite or NaN, the coordinate never decreases (or never increases,
+// depending on the signs of scale, sine and cosine) as v.x grows, and likewise as v.y grows. Its
+// largest and smallest values over the vertices are therefore reached at a vertex that no other
+// vertex matches or beats towards one of the four diagonal directions; the union of those four
+// staircases yields the same bounds, as values. The shortcut is taken only when every coordinate
+// is finite and |scale|·|sin or cos|·reach is far below the float range, so that no product or
+// difference can overflow into an infinity (and from there into a NaN that a dropped vertex
+// would not have produced). Only the sign of a zero bound may differ, which no comparison sees.
+MeshFootprint::MeshFootprint(std::vector<Vector3> vertices) : vertices_(std::move(vertices)) {
+  for (const Vector3& v : vertices_) {
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+      reach_ = std::numeric_limits<double>::infinity();
+      return;
+    }
+    reach_ = std::max({reach_, std::fabs(static_cast<double>(v.x)), std::fabs(static_cast<double>(v.y))});
+  }
+  std::vector<std::uint32_t> order(vertices_.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<bool> keep(vertices_.size(), false);
+  for (const float sign_x : {1.0f, -1.0f}) {
+    for (const float sign_y : {1.0f, -1.0f}) mark_staircase(vertices_, order, sign_x, sign_y, keep);
+  }
+  for (std::uint32_t i = 0; i < vertices_.size(); ++i) {
+    if (!keep[i]) continue;
+    xs_.push_back(vertices_[i].x);
+    ys_.push_back(vertices_[i].y);
+  }
+}
+
+FootprintBox MeshFootprint::box(float sin_h, float cos_h, float scale, float x, float y) const {
+  constexpr double kSafeReach = 1e38;  // twice this is still below the largest float
+  const double turn = std::max(std::fabs(static_cast<double>(sin_h)), std::fabs(static_cast<double>(cos_h)));
+  if (!(std::fabs(static_cast<double>(scale)) * turn * reach_ <= kSafeReach)) {
+    return rotated_box(vertices_, sin_h, cos_h, scale, x, y);
+  }
+  FootprintBox box{kInf, kInf, -kInf, -kInf};
+  const std::size_t n = xs_.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 4) {
+    Lanes lanes(sin_h, cos_h, scale, x, y);
+    for (; i + 4 <= n; i += 4) lanes.add(_mm_loadu_ps(xs_.data() + i), _mm_loadu_ps(ys_.data() + i));
+    lanes.merge_into(box);
+  }
+#endif
+  for (; i < n; ++i) grow(box, xs_[i], ys_[i], sin_h, cos_h, scale, x, y);
   return box;
 }
 

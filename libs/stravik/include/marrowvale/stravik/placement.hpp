@@ -49,6 +49,48 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b);
 // box. Starts from (+inf, +inf, −inf, −inf).
 FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float cos_h, float scale, float x, float y);
 
+// A model's footprint vertices, prepared for turning many times: besides every vertex it keeps
+// the few that can bound the box at all, which is what `box` turns whenever that gives exactly
+// the box of every vertex.
+class MeshFootprint {
+ public:
+  explicit MeshFootprint(std::vector<Vector3> vertices);
+
+  std::span<const Vector3> vertices() const { return vertices_; }
+  bool empty() const { return vertices_.empty(); }
+  // How many vertices `box` turns when the shortcut applies.
+  std::size_t bounding_count() const { return xs_.size(); }
+
+  // rotated_box(vertices(), sin_h, cos_h, scale, x, y), up to the sign of a zero bound.
+  FootprintBox box(float sin_h, float cos_h, float scale, float x, float y) const;
+
+ private:
+  std::vector<Vector3> vertices_;
+  // The bounding candidates as separate x and y arrays, for the vector lanes.
+  std::vector<float> xs_;
+  std::vector<float> ys_;
+  // The largest |x| or |y| of any vertex; infinite when a coordinate is not finite.
+  double reach_ = 0.0;
+};
+
+// Accepted boxes, kept column-wise so that a new box is tested against four of them at a time.
+class BoxSet {
+ public:
+  void reserve(std::size_t n);
+  void push_back(const FootprintBox& box);
+  std::size_t size() const { return size_; }
+  // Whether `box` overlaps any box of the set, in the sense of `overlaps`.
+  bool overlaps_any(const FootprintBox& box) const;
+
+ private:
+  std::size_t size_ = 0;
+  // Each column is padded to a multiple of four; the padding lanes are masked off.
+  std::vector<float> min_x_;
+  std::vector<float> min_y_;
+  std::vector<float> max_x_;
+  std::vector<float> max_y_;
+};
+
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
 // A scene's templates must stay valid until the next scene() call, since the rule walks them
 // while it asks for meshes; a mesh must stay valid until the next mesh() call.
@@ -57,8 +99,8 @@ class SceneryLookups {
   virtual ~SceneryLookups() = default;
   // The templates of scene `scene_id`, or nullptr when the scene cannot be had.
   virtual const std::vector<ObjectDesc>* scene(std::uint32_t scene_id) = 0;
-  // The footprint vertices of model `model_id` (non-empty), or nullptr when it has none.
-  virtual const std::vector<Vector3>* mesh(std::uint32_t model_id) = 0;
+  // The footprint of model `model_id` (non-empty), or nullptr when it has none.
+  virtual const MeshFootprint* mesh(std::uint32_t model_id) = 0;
 };
 
 // `landblock_base` is the landblock id shifted left by 16 (0xXXYY0000; the low 16 bits are ignored).
