@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format.hpp"
@@ -100,6 +102,36 @@ TEST(WriteLandblockFiles, WriteErrorRemovesTheSidecarOfAnEarlierRun) {
   ASSERT_FALSE(r);
   // The old sidecar would describe bytes that are no longer on disk.
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "0x0003.scenery.jsonl.sha256"));
+}
+
+TEST(SidecarLedger, ListsTheSidecarsAlreadyInTheDirectory) {
+  ScratchDir dir;
+  for (const char* name : {"0x0003.scenery.jsonl.sha256", "0xa9b4.SCENERY.jsonl.sha256", "0x0005.scenery.jsonl",
+                           "0x00006.scenery.jsonl.sha256", "0xZZ07.scenery.jsonl.sha256", "bake-source.sha256"}) {
+    std::ofstream(dir.path() / name) << "x";
+  }
+  SidecarLedger ledger = SidecarLedger::scan(dir.path());
+  for (const auto& [lb, possible] : {std::pair{0x0003, true}, {0xA9B4, true}, {0x0005, false}, {0x0006, false},
+                                    {0x0007, false}, {0x0000, false}, {0xFFFF, false}}) {
+    EXPECT_EQ(ledger.may_exist(static_cast<std::uint16_t>(lb)), possible) << std::hex << lb;
+  }
+  // What the run writes counts as well: a landblock listed twice replaces its own sidecar.
+  ASSERT_TRUE(write_landblock_files(dir.path(), 0x0005, many_placements(1), ledger));
+  EXPECT_TRUE(ledger.may_exist(0x0005));
+
+  const SidecarLedger unreadable = SidecarLedger::scan(dir.path() / "absent");
+  EXPECT_TRUE(unreadable.may_exist(0x0000));
+  EXPECT_TRUE(unreadable.may_exist(0xFFFF));
+}
+
+TEST(WriteLandblockFiles, WriteErrorRemovesASidecarTheLedgerKnows) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_landblock_files(dir.path(), 0x0004, many_placements(2)));
+  SidecarLedger ledger = SidecarLedger::scan(dir.path());
+  std::filesystem::remove(dir.path() / "0x0004.scenery.jsonl");
+  std::filesystem::create_symlink("/dev/full", dir.path() / "0x0004.scenery.jsonl");
+  ASSERT_FALSE(write_landblock_files(dir.path(), 0x0004, many_placements(3), ledger));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "0x0004.scenery.jsonl.sha256"));
 }
 
 // A file system with room for the placement file but not for its sidecar. Mounting needs root; the

@@ -52,6 +52,7 @@ struct Run {
   const DatDatabase& cell;
   const Region& region;
   CachedLookups& lookups;
+  SidecarLedger& sidecars;
 };
 
 // The landblock's placement count, or nothing when its terrain record cannot be fetched.
@@ -71,7 +72,7 @@ Result<std::optional<std::uint64_t>> bake_landblock(const Run& run, std::uint16_
 
   const std::vector<SceneryPlacement> placements =
       bake_landblock_impl(run.region, *terrain, std::uint32_t{lb} << 16, run.lookups, footprints, run.config.mode);
-  auto path = write_landblock_files(run.config.out, lb, placements);
+  auto path = write_landblock_files(run.config.out, lb, placements, run.sidecars);
   if (!path) return std::unexpected(std::move(path).error());
   if (debug_enabled()) {
     logger().debug("LB 0x{:04X}: {} placements ({} buildings collide-blocking) → {}", lb, placements.size(),
@@ -143,7 +144,8 @@ Result<void> bake_run(const RunConfig& config) {
   SceneCache scenes;
   MeshCache meshes;
   CachedLookups lookups(dats->portal, scenes, meshes);
-  const Run run{config, dats->cell, *region, lookups};
+  SidecarLedger sidecars = SidecarLedger::scan(config.out);
+  const Run run{config, dats->cell, *region, lookups, sidecars};
   std::vector<std::uint64_t> counts;
   counts.reserve(config.landblocks.size());
   std::uint64_t skipped = 0;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 
@@ -56,14 +58,46 @@ class LineWriter {
 
 std::string placement_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.scenery.jsonl", landblock); }
 
+SidecarLedger SidecarLedger::scan(const std::filesystem::path& out_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(out_dir, ec);
+  if (ec) return {};
+  SidecarLedger ledger;
+  ledger.possible_.assign(ledger.possible_.size(), false);
+  // Letter case is ignored, in case the file system ignores it too.
+  constexpr std::string_view kSuffix = ".scenery.jsonl.sha256";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 6 + kSuffix.size() || name[0] != '0' || lower(name[1]) != 'x') continue;
+    if (!std::equal(kSuffix.begin(), kSuffix.end(), name.begin() + 6,
+                    [&](char want, char got) { return want == lower(got); })) {
+      continue;
+    }
+    unsigned id = 0;
+    const auto [end, err] = std::from_chars(name.data() + 2, name.data() + 6, id, 16);
+    if (err == std::errc() && end == name.data() + 6) ledger.mark(static_cast<std::uint16_t>(id));
+  }
+  // A listing cut short may have missed one.
+  if (ec) return {};
+  return ledger;
+}
+
 Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
                                                     std::span<const SceneryPlacement> placements) {
+  SidecarLedger any;
+  return write_landblock_files(out_dir, landblock, placements, any);
+}
+
+Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
+                                                    std::span<const SceneryPlacement> placements,
+                                                    SidecarLedger& ledger) {
   const std::filesystem::path path = out_dir / placement_file_name(landblock);
   std::filesystem::path sidecar_path = path;
   sidecar_path += ".sha256";
   // A sidecar from an earlier run would vouch for bytes this run is about to replace; it goes
   // first, so that a failure below never leaves a sidecar that disagrees with the file on disk.
-  if (::unlink(sidecar_path.c_str()) != 0 && errno != ENOENT) {
+  if (ledger.may_exist(landblock) && ::unlink(sidecar_path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(os_error().context("create " + sidecar_path.string()));
   }
   auto file = create_file(path);
@@ -77,6 +111,7 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
   // Hashing what is on disk rather than what was meant to be written keeps the sidecar honest.
   auto hash = sha256_file(path);
   if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
+  ledger.mark(landblock);
   auto sidecar = create_file(sidecar_path);
   if (!sidecar) return std::unexpected(std::move(sidecar).error());
   *hash += '\n';

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
@@ -21,9 +22,30 @@ inline constexpr std::string_view kBakeToolVersion = "marrowvale-stravik/0.1.0 +
 // "0xA9B4.scenery.jsonl"
 std::string placement_file_name(std::uint16_t landblock);
 
+// Which landblocks may have a sidecar in the output directory. A sidecar from an earlier run has
+// to go before its placement file is rewritten, and asking the file system about every landblock
+// costs about as much as writing a small file; one listing of the directory at the start, kept up
+// to date by the run's own writes, spares that for every landblock that has none.
+class SidecarLedger {
+ public:
+  // Every landblock may have one.
+  SidecarLedger() = default;
+  // Lists `out_dir` once. If it cannot be listed, every landblock may have one.
+  static SidecarLedger scan(const std::filesystem::path& out_dir);
+  bool may_exist(std::uint16_t landblock) const { return possible_[landblock]; }
+  void mark(std::uint16_t landblock) { possible_[landblock] = true; }
+
+ private:
+  std::vector<bool> possible_ = std::vector<bool>(65536, true);
+};
+
 // Writes the placement file (one JSON line per placement, in order), then its sidecar with the
 // SHA-256 of the bytes read back from disk. Returns the placement file's path. A failure part way
 // leaves no new sidecar, so a sidecar never vouches for bytes that were not all written.
+Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
+                                                    std::span<const SceneryPlacement> placements,
+                                                    SidecarLedger& ledger);
+// The same, for a directory that may hold any sidecar.
 Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
                                                     std::span<const SceneryPlacement> placements);
 
