@@ -1,5 +1,6 @@
 #include "format.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -15,15 +16,34 @@ char* put(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// "00" to "99": digits go out two at a time, which halves the divisions of every number.
+constexpr auto kPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+void put_pair(char* out, unsigned v) { std::memcpy(out, kPairs.data() + 2 * v, 2); }
+
 // Decimal digits of `v`, most significant first, no leading zeros ("0" for zero).
 template <class U>
 char* put_decimal(char* out, U v) {
   char tmp[40];
   char* p = tmp + sizeof tmp;
-  do {
-    *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100) {
+    p -= 2;
+    put_pair(p, static_cast<unsigned>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    put_pair(p, static_cast<unsigned>(v));
+  } else {
+    *--p = static_cast<char>('0' + static_cast<unsigned>(v));
+  }
   return put(out, std::string_view(p, static_cast<std::size_t>(tmp + sizeof tmp - p)));
 }
 
@@ -75,11 +95,10 @@ char* format_fixed6(char* out, float value) {
   }
   out = put_decimal(out, micros / 1'000'000);
   *out++ = '.';
-  std::uint64_t frac = micros % 1'000'000;
-  for (int i = 5; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
+  const auto frac = static_cast<std::uint32_t>(micros % 1'000'000);
+  put_pair(out, frac / 10'000);
+  put_pair(out + 2, frac / 100 % 100);
+  put_pair(out + 4, frac % 100);
   return out + 6;
 }
 

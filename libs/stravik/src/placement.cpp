@@ -195,22 +195,15 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
       if (px > kLandblockSize || px < 0.0f || py < 0.0f || py > kLandblockSize) continue;
       if (is_road(landblock, px, py)) continue;
 
-      float z = 0.0f;
       if (mode == BakeMode::Strict) {
         const float s = slope_at(grid, px, py);
         if (t.min_slope > s || s > t.max_slope) continue;
-        z = bilinear_height_from_grid(grid, px, py);
-      } else {
-        z = triangle_plane_height_from_grid(grid, landblock_id, px, py);
       }
 
       float h = 0.0f;
       if (!(t.max_rotation <= 0.0f)) {
         h = static_cast<float>((static_cast<double>(t.max_rotation) * cell.unit(n + kSelHeading)) * kDegree);
       }
-      float qz = 0.0f;
-      float qw = 0.0f;
-      ::sincosf(h * 0.5f, &qz, &qw);
 
       float scale = t.max_scale;
       if (t.min_scale != t.max_scale) {
@@ -228,6 +221,13 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
       if (blocked.overlaps_any(box)) continue;
       if (accepted.overlaps_any(box)) continue;
 
+      // Height and orientation only matter for a candidate that stays; both are pure, so working
+      // them out last changes nothing but the time spent on the dropped ones.
+      const float z = mode == BakeMode::Strict ? bilinear_height_from_grid(grid, px, py)
+                                               : triangle_plane_height_from_grid(grid, landblock_id, px, py);
+      float qz = 0.0f;
+      float qw = 0.0f;
+      ::sincosf(h * 0.5f, &qz, &qw);
       accepted.push_back(box);
       placements.push_back({t.obj_id, px, py, z, qw, 0.0f, 0.0f, qz, scale, vx, vy, n});
     }

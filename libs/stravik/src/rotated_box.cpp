@@ -57,18 +57,21 @@ class Lanes {
     max_y_ = _mm_max_ps(wy, max_y_);
   }
 
-  void merge_into(FootprintBox& box) const {
-    alignas(16) float lanes[4][4];
-    _mm_store_ps(lanes[0], min_x_);
-    _mm_store_ps(lanes[1], min_y_);
-    _mm_store_ps(lanes[2], max_x_);
-    _mm_store_ps(lanes[3], max_y_);
-    for (int k = 0; k < 4; ++k) {
-      if (lanes[0][k] < box.min_x) box.min_x = lanes[0][k];
-      if (lanes[1][k] < box.min_y) box.min_y = lanes[1][k];
-      if (lanes[2][k] > box.max_x) box.max_x = lanes[2][k];
-      if (lanes[3][k] > box.max_y) box.max_y = lanes[3][k];
-    }
+  // The lanes never hold a NaN (a NaN coordinate never replaces a bound), so folding them with
+  // MINPS/MAXPS gives the extreme lane whatever the order.
+  FootprintBox box() const {
+    return {lowest(min_x_), lowest(min_y_), highest(max_x_), highest(max_y_)};
+  }
+
+  static float lowest(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(v);
+  }
+  static float highest(__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(v);
   }
 
  private:
@@ -113,7 +116,7 @@ FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float c
       const Vector3* v = vertices.data() + i;
       lanes.add(_mm_setr_ps(v[0].x, v[1].x, v[2].x, v[3].x), _mm_setr_ps(v[0].y, v[1].y, v[2].y, v[3].y));
     }
-    lanes.merge_into(box);
+    box = lanes.box();
   }
 #endif
   for (; i < vertices.size(); ++i) grow(box, vertices[i].x, vertices[i].y, sin_h, cos_h, scale, x, y);
@@ -150,6 +153,12 @@ MeshFootprint::MeshFootprint(std::vector<Vector3> vertices) : vertices_(std::mov
     xs_.push_back(vertices_[i].x);
     ys_.push_back(vertices_[i].y);
   }
+  bounding_count_ = xs_.size();
+  // Whole groups of four for the vector lanes: a repeated vertex cannot move a bound.
+  while (xs_.size() % 4 != 0) {
+    xs_.push_back(xs_.front());
+    ys_.push_back(ys_.front());
+  }
 }
 
 FootprintBox MeshFootprint::box(float sin_h, float cos_h, float scale, float x, float y) const {
@@ -158,18 +167,15 @@ FootprintBox MeshFootprint::box(float sin_h, float cos_h, float scale, float x, 
   if (!(std::fabs(static_cast<double>(scale)) * turn * reach_ <= kSafeReach)) {
     return rotated_box(vertices_, sin_h, cos_h, scale, x, y);
   }
-  FootprintBox box{kInf, kInf, -kInf, -kInf};
-  const std::size_t n = xs_.size();
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  if (n >= 4) {
-    Lanes lanes(sin_h, cos_h, scale, x, y);
-    for (; i + 4 <= n; i += 4) lanes.add(_mm_loadu_ps(xs_.data() + i), _mm_loadu_ps(ys_.data() + i));
-    lanes.merge_into(box);
-  }
-#endif
-  for (; i < n; ++i) grow(box, xs_[i], ys_[i], sin_h, cos_h, scale, x, y);
+  Lanes lanes(sin_h, cos_h, scale, x, y);
+  for (std::size_t i = 0; i < xs_.size(); i += 4) lanes.add(_mm_loadu_ps(xs_.data() + i), _mm_loadu_ps(ys_.data() + i));
+  return lanes.box();
+#else
+  FootprintBox box{kInf, kInf, -kInf, -kInf};
+  for (std::size_t i = 0; i < xs_.size(); ++i) grow(box, xs_[i], ys_[i], sin_h, cos_h, scale, x, y);
   return box;
+#endif
 }
 
 }  // namespace marrowvale

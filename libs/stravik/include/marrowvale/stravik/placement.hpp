@@ -59,16 +59,18 @@ class MeshFootprint {
   std::span<const Vector3> vertices() const { return vertices_; }
   bool empty() const { return vertices_.empty(); }
   // How many vertices `box` turns when the shortcut applies.
-  std::size_t bounding_count() const { return xs_.size(); }
+  std::size_t bounding_count() const { return bounding_count_; }
 
   // rotated_box(vertices(), sin_h, cos_h, scale, x, y), up to the sign of a zero bound.
   FootprintBox box(float sin_h, float cos_h, float scale, float x, float y) const;
 
  private:
   std::vector<Vector3> vertices_;
-  // The bounding candidates as separate x and y arrays, for the vector lanes.
+  // The bounding candidates as separate x and y arrays for the vector lanes, padded to whole groups
+  // of four by repeating the first.
   std::vector<float> xs_;
   std::vector<float> ys_;
+  std::size_t bounding_count_ = 0;
   // The largest |x| or |y| of any vertex; infinite when a coordinate is not finite.
   double reach_ = 0.0;
 };
