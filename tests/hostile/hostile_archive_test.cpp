@@ -346,8 +346,8 @@ std::vector<Case> repeated_part_cases() {
   };
 }
 
-// Inputs of a few megabytes that still cost far more than their size. Five-byte blocks: one byte
-// of payload per block, two reads per byte, and one remembered block per byte for the loop check.
+// Inputs of a few megabytes that could cost far more than their size. Five-byte blocks: one byte
+// of payload per block, so every byte is a link to follow and a block to check for loops.
 std::vector<Case> costly_cases() {
   return {
       {.name = "RegionOfTwoMegabytesInFiveByteBlocks",
@@ -412,10 +412,9 @@ INSTANTIATE_TEST_SUITE_P(Damage, HostileArchive, ::testing::ValuesIn(cases()),
 INSTANTIATE_TEST_SUITE_P(RepeatedParts, HostileArchive, ::testing::ValuesIn(repeated_part_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Disabled until the block chain reader stops paying per byte.
 class HostileCostlyInput : public HostileArchive {};
 
-TEST_P(HostileCostlyInput, DISABLED_EndsWithItsOwnOutcome) { check_case(GetParam(), scratch); }
+TEST_P(HostileCostlyInput, EndsWithItsOwnOutcome) { check_case(GetParam(), scratch); }
 
 INSTANTIATE_TEST_SUITE_P(Damage, HostileCostlyInput, ::testing::ValuesIn(costly_cases()),
                          [](const auto& info) { return info.param.name; });

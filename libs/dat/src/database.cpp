@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -189,26 +193,131 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
 
 namespace {
 
-// Block offsets of one chain. Almost every chain is a few blocks long, so those are kept inline
-// and searched directly; a long chain moves to a hash set.
-class ChainBlocks {
+// A chain stored back to back is read in one piece from its first block; a hostile record may
+// claim a size of gigabytes, so the read ahead is bounded and a longer chain reads on in steps.
+constexpr std::uint64_t kMaxReadAhead = 1 << 20;
+
+// Reads up to `n` bytes at `offset`; fewer at the end of the file, or when a read fails. The failure
+// is left for the exact read of the bytes that need them, so a chain fails where, and as, reading it
+// block by block would.
+std::uint64_t pread_upto(int fd, std::uint8_t* dst, std::uint64_t n, std::uint64_t offset) {
+  std::uint64_t total = 0;
+  while (total < n) {
+    const ssize_t got = ::pread(fd, dst + total, n - total, static_cast<off_t>(offset + total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<std::uint64_t>(got);
+  }
+  return total;
+}
+
+// Bytes the rest of a chain occupies when its blocks lie back to back: each block's link, then its
+// payload. Without payload per block only the first block is ever read.
+std::uint64_t back_to_back_span(std::uint64_t remaining, std::uint32_t payload) {
+  const std::uint64_t blocks = payload == 0 ? 1 : (remaining + payload - 1) / payload;
+  return remaining + 4 * blocks;
+}
+
+// A stretch of the file read ahead of a block chain. What the window does not hold is read where it
+// lies, so the window changes how many reads a chain costs, never what it reads or how it fails.
+class ChainWindow {
  public:
-  // False when `block` was already part of the chain.
-  bool insert(std::uint32_t block) {
-    if (!spilled_.empty()) return spilled_.insert(block).second;
-    if (std::find(inline_.begin(), inline_.begin() + count_, block) != inline_.begin() + count_) return false;
-    if (count_ < inline_.size()) {
-      inline_[count_++] = block;
-      return true;
+  ChainWindow(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+
+  bool holds(std::uint64_t at, std::uint64_t n) const { return at >= start_ && at + n <= start_ + size_; }
+
+  // Replaces the window with bytes at `at`: `wanted` for the first window of a chain, and for later
+  // ones at most twice what the chain took from the window before, but at least `least`. A chain
+  // that hops about would otherwise pay a whole read-ahead for each block; this way the bytes read
+  // stay within a few times the bytes the chain yields.
+  void fill(std::uint64_t at, std::uint64_t wanted, std::uint64_t least) {
+    std::uint64_t n = first_ ? wanted : std::min(wanted, std::max(least, 2 * used_));
+    n = at < file_size_ ? std::min({n, kMaxReadAhead, file_size_ - at}) : 0;
+    data_ = inline_.data();
+    if (n > inline_.size()) {
+      if (n > heap_size_) {
+        heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        heap_size_ = n;
+      }
+      data_ = heap_.get();
     }
-    spilled_.insert(inline_.begin(), inline_.end());
-    return spilled_.insert(block).second;
+    first_ = false;
+    start_ = at;
+    size_ = pread_upto(fd_, data_, n, at);
+    used_ = 0;
+  }
+
+  // Copies [at, at + n) to `dst`: from the window when it holds all of it, else in one read.
+  std::expected<void, IoError> copy(std::uint8_t* dst, std::uint64_t n, std::uint64_t at) {
+    if (!holds(at, n)) return pread_exact(fd_, dst, n, at);
+    std::memcpy(dst, data_ + (at - start_), n);
+    used_ += n;
+    return {};
   }
 
  private:
+  int fd_;
+  std::uint64_t file_size_;
+  bool first_ = true;
+  std::uint64_t start_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t used_ = 0;
+  std::uint8_t* data_ = nullptr;
+  // Directory nodes and most records fit, so the common fetch allocates nothing for its window.
+  std::array<std::uint8_t, 4096> inline_;  // filled before it is read
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint64_t heap_size_ = 0;
+};
+
+// Offsets of the blocks a chain has consumed, in chain order, four bytes each.
+//
+// A block's link depends on the block alone, so a chain that comes back to a block repeats the
+// stretch since then for ever. Hence it has met some block twice exactly when its latest block was
+// met before, and the first repeat can be told from the list afterwards. After that repeat the chain
+// only reads blocks it has read already, each for no more bytes than the first time, and every one
+// of them had a nonzero link: no new read error and no early end can follow. So the search may wait;
+// it runs when the count reaches a power of two, which keeps the blocks read around a loop below
+// those read before it, and once the chain has all its bytes.
+class ChainBlocks {
+ public:
+  void push(std::uint32_t block) {
+    if (count_ < inline_.size()) {
+      inline_[count_] = block;
+    } else {
+      if (count_ == inline_.size()) spilled_.assign(inline_.begin(), inline_.end());
+      spilled_.push_back(block);
+    }
+    ++count_;
+  }
+
+  bool search_due() const { return std::has_single_bit(count_); }
+
+  struct Repeat {
+    std::uint32_t from;  // the block whose link leads back
+    std::uint32_t to;    // the block met a second time
+  };
+  // The first link back in chain order, if the chain so far has one.
+  std::optional<Repeat> first_repeat() const {
+    const std::span<const std::uint32_t> b = blocks();
+    const std::size_t last = b.size() - 1;
+    // The latest block, if met before, lies on the loop; the nearest earlier visit gives its length.
+    std::size_t period = 1;
+    while (period <= last && b[last - period] != b[last]) ++period;
+    if (period > last) return std::nullopt;
+    std::size_t entry = 0;  // the loop's first block
+    while (b[entry] != b[entry + period]) ++entry;
+    return Repeat{b[entry + period - 1], b[entry]};
+  }
+
+ private:
+  std::span<const std::uint32_t> blocks() const {
+    if (count_ <= inline_.size()) return {inline_.data(), count_};
+    return spilled_;
+  }
+
   std::array<std::uint32_t, 16> inline_{};
   std::size_t count_ = 0;
-  std::unordered_set<std::uint32_t> spilled_;
+  std::vector<std::uint32_t> spilled_;
 };
 
 }  // namespace
@@ -217,20 +326,28 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
   if (out.empty()) return {};
   // Wraps below 4 on purpose: such a block size reads the whole stream from the first block.
   const std::uint32_t payload = header_.block_size - 4u;
+  const auto loop_error = [offset](const ChainBlocks::Repeat& r) {
+    return std::unexpected(corruption(fmt::format(
+        "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", r.from, r.to, offset)));
+  };
+  ChainWindow window(fd_, file_size_);
+  ChainBlocks chain;
   std::uint32_t block = offset;
   std::uint64_t written = 0;
-  ChainBlocks seen;
-  seen.insert(block);
+  chain.push(block);
   for (;;) {
+    const std::uint64_t remaining = out.size() - written;
+    if (!window.holds(block, 4)) {
+      window.fill(block, back_to_back_span(remaining, payload), 4 + std::min<std::uint64_t>(payload, remaining));
+    }
     std::array<std::uint8_t, 4> link{};
-    if (auto r = pread_exact(fd_, link.data(), link.size(), block); !r) return std::unexpected(std::move(r).error());
+    if (auto r = window.copy(link.data(), link.size(), block); !r) return std::unexpected(std::move(r).error());
     const std::uint32_t next = static_cast<std::uint32_t>(link[0]) | static_cast<std::uint32_t>(link[1]) << 8 |
                                static_cast<std::uint32_t>(link[2]) << 16 | static_cast<std::uint32_t>(link[3]) << 24;
     const std::uint32_t start = block + 4u;
-    const std::uint64_t remaining = out.size() - written;
     if (next == 0) {
       // The chain ends early: the rest is read in one piece, even past the block's end.
-      if (auto r = pread_exact(fd_, out.data() + written, remaining, start); !r) {
+      if (auto r = window.copy(out.data() + written, remaining, start); !r) {
         return std::unexpected(std::move(r).error());
       }
       return {};
@@ -242,12 +359,16 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
                       "starting at 0x{:08X} never advances",
                       block, next, header_.block_size, offset)));
     }
-    if (auto r = pread_exact(fd_, out.data() + written, chunk, start); !r) return std::unexpected(std::move(r).error());
+    if (auto r = window.copy(out.data() + written, chunk, start); !r) return std::unexpected(std::move(r).error());
     written += chunk;
-    if (written == out.size()) return {};  // a link after the last needed block is ignored
-    if (!seen.insert(next)) {
-      return std::unexpected(corruption(fmt::format(
-          "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", block, next, offset)));
+    if (written == out.size()) {
+      // A link after the last needed block is ignored.
+      if (auto repeat = chain.first_repeat()) return loop_error(*repeat);
+      return {};
+    }
+    chain.push(next);
+    if (chain.search_due()) {
+      if (auto repeat = chain.first_repeat()) return loop_error(*repeat);
     }
     block = next;
   }
