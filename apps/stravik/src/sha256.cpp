@@ -34,20 +34,22 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error().context("open for hash " + path.string()));
 
+  // Fetched once: looking the algorithm up by name costs more than hashing a small file.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  if (sha256 == nullptr || !ctx || EVP_DigestInit_ex(ctx.get(), sha256, nullptr) != 1) {
     return std::unexpected(Error("SHA-256 digest could not be set up"));
   }
   constexpr std::size_t kChunk = 65536;
-  const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  unsigned char chunk[kChunk];
   while (true) {
-    const ssize_t n = ::read(fd.get(), chunk.get(), kChunk);
+    const ssize_t n = ::read(fd.get(), chunk, kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error());
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk.get(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx.get(), chunk, static_cast<std::size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;

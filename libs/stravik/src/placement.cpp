@@ -85,19 +85,15 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b) {
   return !(b.min_x > a.max_x || a.min_x > b.max_x || b.min_y > a.max_y || a.min_y > b.max_y);
 }
 
-void BoxSet::reserve(std::size_t n) {
-  const std::size_t padded = (n + 3) / 4 * 4;
-  for (auto* column : {&min_x_, &min_y_, &max_x_, &max_y_}) column->reserve(padded);
-}
+void BoxSet::reserve(std::size_t n) { groups_.reserve((n + 3) / 4 * 16); }
 
 void BoxSet::push_back(const FootprintBox& box) {
-  if (size_ % 4 == 0) {
-    for (auto* column : {&min_x_, &min_y_, &max_x_, &max_y_}) column->resize(size_ + 4, 0.0f);
-  }
-  min_x_[size_] = box.min_x;
-  min_y_[size_] = box.min_y;
-  max_x_[size_] = box.max_x;
-  max_y_[size_] = box.max_y;
+  if (size_ % 4 == 0) groups_.resize(groups_.size() + 16, 0.0f);
+  float* group = groups_.data() + size_ / 4 * 16 + size_ % 4;
+  group[0] = box.min_x;
+  group[4] = box.min_y;
+  group[8] = box.max_x;
+  group[12] = box.max_y;
   ++size_;
 }
 
@@ -109,11 +105,10 @@ bool BoxSet::overlaps_any(const FootprintBox& box) const {
   const __m128 a_max_x = _mm_set1_ps(box.max_x);
   const __m128 a_max_y = _mm_set1_ps(box.max_y);
   for (std::size_t i = 0; i < size_; i += 4) {
-    const __m128 apart =
-        _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(min_x_.data() + i), a_max_x),
-                            _mm_cmplt_ps(_mm_loadu_ps(max_x_.data() + i), a_min_x)),
-                  _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(min_y_.data() + i), a_max_y),
-                            _mm_cmplt_ps(_mm_loadu_ps(max_y_.data() + i), a_min_y)));
+    const float* group = groups_.data() + i * 4;
+    const __m128 apart = _mm_or_ps(
+        _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(group), a_max_x), _mm_cmplt_ps(_mm_loadu_ps(group + 8), a_min_x)),
+        _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(group + 4), a_max_y), _mm_cmplt_ps(_mm_loadu_ps(group + 12), a_min_y)));
     const std::size_t live = std::min<std::size_t>(4, size_ - i);
     const int touching = ~_mm_movemask_ps(apart) & ((1 << live) - 1);
     if (touching != 0) return true;
@@ -121,7 +116,8 @@ bool BoxSet::overlaps_any(const FootprintBox& box) const {
   return false;
 #else
   for (std::size_t i = 0; i < size_; ++i) {
-    if (overlaps(box, {min_x_[i], min_y_[i], max_x_[i], max_y_[i]})) return true;
+    const float* group = groups_.data() + i / 4 * 16 + i % 4;
+    if (overlaps(box, {group[0], group[4], group[8], group[12]})) return true;
   }
   return false;
 #endif
@@ -132,6 +128,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
                                                   std::span<const FootprintBox> buildings, BakeMode mode) {
   std::vector<SceneryPlacement> placements;
   if (!region.scene) return placements;
+  placements.reserve(128);  // a busy landblock holds about a hundred
 
   const HeightGrid grid = vertex_heights(region, landblock);
   const std::uint32_t landblock_id = landblock_base >> 16;

@@ -148,16 +148,17 @@ MeshFootprint::MeshFootprint(std::vector<Vector3> vertices) : vertices_(std::mov
   for (const float sign_x : {1.0f, -1.0f}) {
     for (const float sign_y : {1.0f, -1.0f}) mark_staircase(vertices_, order, sign_x, sign_y, keep);
   }
+  std::vector<std::uint32_t> bounding;
   for (std::uint32_t i = 0; i < vertices_.size(); ++i) {
-    if (!keep[i]) continue;
-    xs_.push_back(vertices_[i].x);
-    ys_.push_back(vertices_[i].y);
+    if (keep[i]) bounding.push_back(i);
   }
-  bounding_count_ = xs_.size();
+  bounding_count_ = bounding.size();
   // Whole groups of four for the vector lanes: a repeated vertex cannot move a bound.
-  while (xs_.size() % 4 != 0) {
-    xs_.push_back(xs_.front());
-    ys_.push_back(ys_.front());
+  while (bounding.size() % 4 != 0) bounding.push_back(bounding.front());
+  lanes_.reserve(2 * bounding.size());
+  for (std::size_t g = 0; g < bounding.size(); g += 4) {
+    for (std::size_t k = 0; k < 4; ++k) lanes_.push_back(vertices_[bounding[g + k]].x);
+    for (std::size_t k = 0; k < 4; ++k) lanes_.push_back(vertices_[bounding[g + k]].y);
   }
 }
 
@@ -167,13 +168,17 @@ FootprintBox MeshFootprint::box(float sin_h, float cos_h, float scale, float x, 
   if (!(std::fabs(static_cast<double>(scale)) * turn * reach_ <= kSafeReach)) {
     return rotated_box(vertices_, sin_h, cos_h, scale, x, y);
   }
+  const float* group = lanes_.data();
+  const float* end = group + lanes_.size();
 #if defined(__SSE2__)
   Lanes lanes(sin_h, cos_h, scale, x, y);
-  for (std::size_t i = 0; i < xs_.size(); i += 4) lanes.add(_mm_loadu_ps(xs_.data() + i), _mm_loadu_ps(ys_.data() + i));
+  for (; group != end; group += 8) lanes.add(_mm_loadu_ps(group), _mm_loadu_ps(group + 4));
   return lanes.box();
 #else
   FootprintBox box{kInf, kInf, -kInf, -kInf};
-  for (std::size_t i = 0; i < xs_.size(); ++i) grow(box, xs_[i], ys_[i], sin_h, cos_h, scale, x, y);
+  for (; group != end; group += 8) {
+    for (int k = 0; k < 4; ++k) grow(box, group[k], group[4 + k], sin_h, cos_h, scale, x, y);
+  }
   return box;
 #endif
 }

@@ -66,10 +66,9 @@ class MeshFootprint {
 
  private:
   std::vector<Vector3> vertices_;
-  // The bounding candidates as separate x and y arrays for the vector lanes, padded to whole groups
-  // of four by repeating the first.
-  std::vector<float> xs_;
-  std::vector<float> ys_;
+  // The vertices that can bound, in groups of four: four x, then the same four y, so that one
+  // model's data is one short run of memory. The last group is filled up by repeating the first.
+  std::vector<float> lanes_;
   std::size_t bounding_count_ = 0;
   // The largest |x| or |y| of any vertex; infinite when a coordinate is not finite.
   double reach_ = 0.0;
@@ -86,11 +85,9 @@ class BoxSet {
 
  private:
   std::size_t size_ = 0;
-  // Each column is padded to a multiple of four; the padding lanes are masked off.
-  std::vector<float> min_x_;
-  std::vector<float> min_y_;
-  std::vector<float> max_x_;
-  std::vector<float> max_y_;
+  // Groups of four boxes as four min x, four min y, four max x, four max y; the unused lanes of
+  // the last group are masked off.
+  std::vector<float> groups_;
 };
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
