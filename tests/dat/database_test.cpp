@@ -271,6 +271,153 @@ TEST(DatDatabaseGetFile, BlockSizeBelowFourReadsTheWholeStreamFromTheFirstBlock)
   for (const auto& r : records) EXPECT_EQ(*db->get_file(r.id), r.data);
 }
 
+// Chains relinked by hand, in an archive of 100-byte blocks (96 bytes of payload each, so reads of
+// a power-of-two size end inside a block): a short record, one whose read-ahead is larger than a
+// small fixed buffer, another short one, one longer than any single read-ahead, then the directory,
+// then a kilobyte of filler so that chains can run into the file's end.
+constexpr std::uint32_t kRelinkBlockSize = 100;
+constexpr std::uint32_t kRelinkPayload = kRelinkBlockSize - 4;
+constexpr std::uint32_t kShort = 1;
+constexpr std::uint32_t kMid = 2;
+constexpr std::uint32_t kOther = 3;
+constexpr std::uint32_t kLong = 4;
+constexpr std::uint32_t kEnd = 0;  // {kEnd, -n}: the block n bytes before the end of the file
+
+struct Block {
+  std::uint32_t id;
+  std::int64_t index;
+};
+
+std::vector<Block> run(std::uint32_t id, std::int64_t from, std::int64_t to) {
+  std::vector<Block> out;
+  for (std::int64_t i = from; i < to; ++i) out.push_back({id, i});
+  return out;
+}
+
+std::vector<Block> joined(std::initializer_list<std::vector<Block>> parts) {
+  std::vector<Block> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+enum class Outcome { Bytes, EndOfFile, Loop };
+
+struct RelinkCase {
+  const char* name;
+  std::uint32_t id;          // the record fetched
+  std::vector<Block> chain;  // from its first block, each linked to the next
+  bool ends_early = false;   // the last block's link is zeroed
+  Outcome outcome = Outcome::Bytes;
+};
+
+class RelinkedArchive {
+ public:
+  explicit RelinkedArchive(const std::filesystem::path& path) : path_(path) {
+    const std::vector<ArchiveRecord> records = {{kShort, test::pattern(12 * kRelinkPayload, 1), {}},
+                                                {kMid, test::pattern(120 * kRelinkPayload, 2), {}},
+                                                {kOther, test::pattern(12 * kRelinkPayload, 3), {}},
+                                                {kLong, test::pattern(20'000 * kRelinkPayload, 4), {}}};
+    layout_ = write_or_die(path, records, {.block_size = kRelinkBlockSize});
+    pristine_ = test::read_file(path);
+    const auto filler = test::pattern(1024, 5);
+    pristine_.insert(pristine_.end(), filler.begin(), filler.end());
+  }
+
+  std::uint64_t at(Block b) const {
+    if (b.id == kEnd) return pristine_.size() + b.index;
+    return layout_.block_offset(layout_.entry(b.id)->offset, static_cast<std::uint64_t>(b.index));
+  }
+
+  void check(const RelinkCase& c) const {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> file = pristine_;
+    const auto link = [&](Block from, std::uint32_t to) {
+      for (unsigned k = 0; k < 4; ++k) file[at(from) + k] = static_cast<std::uint8_t>(to >> (8 * k));
+    };
+    for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) link(c.chain[i], static_cast<std::uint32_t>(at(c.chain[i + 1])));
+    if (c.ends_early) link(c.chain.back(), 0);
+    test::write_file(path_, file);
+
+    auto db = DatDatabase::open(path_);
+    ASSERT_TRUE(db) << db.error().to_string();
+    auto got = db->get_file(c.id);
+    switch (c.outcome) {
+      case Outcome::Bytes:
+        ASSERT_TRUE(got) << got.error().to_string();
+        EXPECT_TRUE(*got == along(file, c)) << "the bytes differ";
+        break;
+      case Outcome::EndOfFile:
+        ASSERT_FALSE(got);
+        ASSERT_NE(got.error().get<DatError::Io>(), nullptr) << got.error().debug();
+        EXPECT_EQ(got.error().to_string(), "IO error: failed to fill whole buffer");
+        break;
+      case Outcome::Loop:
+        ASSERT_FALSE(got);
+        ASSERT_NE(got.error().get<DatError::Corruption>(), nullptr) << got.error().debug();
+        EXPECT_EQ(got.error().to_string(),
+                  fmt::format("Corruption detected: block at 0x{:08X} links back to block 0x{:08X} of the chain "
+                              "starting at 0x{:08X}",
+                              at(c.chain[c.chain.size() - 2]), at(c.chain.back()), at(c.chain.front())));
+        break;
+    }
+  }
+
+ private:
+  // The record's bytes as its chain gives them: each block's payload in turn until the record is
+  // full, or, when the chain ends early, everything after the last block's link.
+  std::vector<std::uint8_t> along(const std::vector<std::uint8_t>& file, const RelinkCase& c) const {
+    const std::size_t size = layout_.entry(c.id)->size;
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < c.chain.size() && out.size() < size; ++i) {
+      const bool rest = c.ends_early && i + 1 == c.chain.size();
+      const std::size_t n = rest ? size - out.size() : std::min<std::size_t>(kRelinkPayload, size - out.size());
+      const auto from = file.begin() + static_cast<std::ptrdiff_t>(at(c.chain[i]) + 4);
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(out.size(), size) << "the case's chain is too short for its record";
+    return out;
+  }
+
+  std::filesystem::path path_;
+  ArchiveLayout layout_;
+  std::vector<std::uint8_t> pristine_;
+};
+
+TEST(DatDatabaseGetFile, ChainIsFollowedWhereverItsBlocksLie) {
+  constexpr std::int64_t kB = kRelinkBlockSize;
+  constexpr std::int64_t kP = kRelinkPayload;
+  const RelinkCase cases[] = {
+      {"back and forth inside the record",
+       kShort,
+       {{kShort, 0}, {kShort, 7}, {kShort, 3}, {kShort, 11}, {kShort, 1}, {kShort, 2}, {kShort, 4}, {kShort, 5},
+        {kShort, 6}, {kShort, 8}, {kShort, 9}, {kShort, 10}}},
+      {"through other records, forwards and backwards",
+       kShort,
+       {{kShort, 0}, {kOther, 5}, {kShort, 3}, {kMid, 100}, {kMid, 7}, {kLong, 15000}, {kShort, 1}, {kOther, 0},
+        {kMid, 119}, {kShort, 2}, {kLong, 0}, {kOther, 11}}},
+      {"out of a large read-ahead and back", kMid,
+       joined({run(kMid, 0, 60), {{kShort, 4}, {kOther, 2}}, run(kMid, 60, 118)})},
+      {"longer than one read-ahead", kLong, run(kLong, 0, 20'000)},
+      {"long, with a jump near its start", kLong, joined({run(kLong, 0, 10), {{kMid, 5}}, run(kLong, 10, 19'999)})},
+      // The last 20 blocks' worth of the middle record read straight on from a block at the end.
+      {"ending early exactly at the end of the file", kMid, joined({run(kMid, 0, 100), {{kEnd, -(4 + 20 * kP)}}}),
+       true},
+      {"through the file's last block and back", kMid,
+       joined({run(kMid, 0, 100), {{kEnd, -kB}}, run(kMid, 100, 119)})},
+      {"ending early one byte past the end of the file", kMid,
+       joined({run(kMid, 0, 100), {{kEnd, -(4 + 20 * kP) + 1}}}), true, Outcome::EndOfFile},
+      {"payload one byte past the end of the file", kMid,
+       joined({run(kMid, 0, 100), {{kEnd, -kB + 1}, {kMid, 100}}}), false, Outcome::EndOfFile},
+      {"link cut by the end of the file", kMid, joined({run(kMid, 0, 100), {{kEnd, -2}}}), false,
+       Outcome::EndOfFile},
+      {"a block past the end of the file", kShort, {{kShort, 0}, {kShort, 1}, {kEnd, 4096}}, false,
+       Outcome::EndOfFile},
+  };
+  ScratchDir dir;
+  const RelinkedArchive archive(dir / "a.dat");
+  for (const auto& c : cases) archive.check(c);
+}
+
 // Damage that a reader without guards would loop on, recurse into, or allocate for.
 
 TEST(DatDatabaseDamage, DirectoryCyclesAreRefused) {
@@ -367,6 +514,28 @@ TEST(DatDatabaseDamage, StoredSizeLargerThanTheFileIsRefusedBeforeReading) {
                           "whole {}-byte file",
                           size, layout.entry(0x0A0B0C0D)->offset, layout.file_size));
   }
+}
+
+TEST(DatDatabaseDamage, LoopAnywhereAlongAChainIsRefused) {
+  // Each chain runs on through distinct blocks, then links back to the last block listed.
+  const RelinkCase cases[] = {
+      {"between two far-apart records", kShort, {{kShort, 0}, {kOther, 5}, {kMid, 3}, {kOther, 5}}},
+      {"from far away to the first block", kMid, {{kMid, 0}, {kLong, 19'000}, {kMid, 0}}},
+      {"block seventeen to itself", kLong, joined({run(kLong, 0, 17), {{kLong, 16}}})},
+      {"block eighteen to block three", kLong, joined({run(kLong, 0, 18), {{kLong, 3}}})},
+      {"when the chain counts 1024 blocks", kLong, joined({run(kLong, 0, 1023), {{kLong, 511}}})},
+      {"just after 1024 blocks", kLong, joined({run(kLong, 0, 1025), {{kLong, 1000}}})},
+      {"past one read-ahead, to itself", kLong, joined({run(kLong, 0, 17'477), {{kLong, 17'476}}})},
+      {"from the second-to-last block to the start", kLong, joined({run(kLong, 0, 19'999), {{kLong, 4}}})},
+  };
+  ScratchDir dir;
+  const RelinkedArchive archive(dir / "a.dat");
+  for (auto c : cases) {
+    c.outcome = Outcome::Loop;
+    archive.check(c);
+  }
+  // A link after the last needed block is never followed.
+  archive.check({"last block back to the first", kLong, joined({run(kLong, 0, 20'000), {{kLong, 0}}})});
 }
 
 }  // namespace

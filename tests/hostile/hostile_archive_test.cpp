@@ -346,18 +346,44 @@ std::vector<Case> repeated_part_cases() {
   };
 }
 
+// The record's one-byte blocks (five-byte blocks) put back in an order that hops between the two
+// halves of its extent, more than a megabyte apart, at every block; the bytes it yields stay the same.
+void scatter_chain(const ArchiveLayout& a, std::uint32_t id) {
+  ASSERT_EQ(a.header.block_size, 5u);
+  const DatFileEntry& e = *a.entry(id);
+  const std::string file = slurp(a.path);
+  const std::uint64_t n = e.size;
+  const std::uint64_t half = (n + 1) / 2;
+  const auto slot = [half](std::uint64_t i) { return 5 * (i % 2 == 0 ? i / 2 : half + i / 2); };
+  Bytes extent(5 * n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint32_t next = i + 1 < n ? static_cast<std::uint32_t>(e.offset + slot(i + 1)) : 0;
+    std::memcpy(extent.data() + slot(i), &next, 4);
+    extent[slot(i) + 4] = static_cast<std::uint8_t>(file[e.offset + 5 * i + 4]);
+  }
+  check(patch_bytes(a.path, e.offset, extent));
+}
+
+// The region followed by `padding` bytes, which are never read: the reader stops after its last part.
+Bytes padded_region(std::size_t padding) {
+  Bytes padded = encode(region());
+  padded.resize(padded.size() + padding);
+  return padded;
+}
+
 // Inputs of a few megabytes that could cost far more than their size. Five-byte blocks: one byte
-// of payload per block, so every byte is a link to follow and a block to check for loops.
+// of payload per block, so every byte is a link to follow and a block to check for loops, and,
+// when the blocks are scattered, a read of its own.
 std::vector<Case> costly_cases() {
   return {
       {.name = "RegionOfTwoMegabytesInFiveByteBlocks",
        .layout = [](World& w) { w.portal.block_size = 5; },
-       .build =
-           [](World& w) {
-             Bytes padded = encode(region());
-             padded.resize(padded.size() + 2'000'000);  // bytes after the last part are never read
-             w.portal.put(kRegion, padded);
-           },
+       .build = [](World& w) { w.portal.put(kRegion, padded_region(2'000'000)); },
+       .same_as = [](World& w) { w.portal.block_size = 1024; }},
+      {.name = "RegionOfHalfAMegabyteScatteredInFiveByteBlocks",
+       .layout = [](World& w) { w.portal.block_size = 5; },
+       .build = [](World& w) { w.portal.put(kRegion, padded_region(450'000)); },
+       .damage = [](const Written& w) { scatter_chain(w.portal, kRegion); },
        .same_as = [](World& w) { w.portal.block_size = 1024; }},
   };
 }
