@@ -334,7 +334,9 @@ class RelinkedArchive {
     const auto link = [&](Block from, std::uint32_t to) {
       for (unsigned k = 0; k < 4; ++k) file[at(from) + k] = static_cast<std::uint8_t>(to >> (8 * k));
     };
-    for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) link(c.chain[i], static_cast<std::uint32_t>(at(c.chain[i + 1])));
+    for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) {
+      link(c.chain[i], static_cast<std::uint32_t>(at(c.chain[i + 1])));
+    }
     if (c.ends_early) link(c.chain.back(), 0);
     test::write_file(path_, file);
 
@@ -393,7 +395,7 @@ TEST(DatDatabaseGetFile, ChainIsFollowedWhereverItsBlocksLie) {
         {kShort, 6}, {kShort, 8}, {kShort, 9}, {kShort, 10}}},
       {"through other records, forwards and backwards",
        kShort,
-       {{kShort, 0}, {kOther, 5}, {kShort, 3}, {kMid, 100}, {kMid, 7}, {kLong, 15000}, {kShort, 1}, {kOther, 0},
+       {{kShort, 0}, {kOther, 5}, {kShort, 3}, {kMid, 100}, {kMid, 7}, {kLong, 15'000}, {kShort, 1}, {kOther, 0},
         {kMid, 119}, {kShort, 2}, {kLong, 0}, {kOther, 11}}},
       {"out of a large read-ahead and back", kMid,
        joined({run(kMid, 0, 60), {{kShort, 4}, {kOther, 2}}, run(kMid, 60, 118)})},
