@@ -31,6 +31,20 @@ void put_pair(char* out, unsigned v) { std::memcpy(out, kPairs.data() + 2 * v, 2
 // Decimal digits of `v`, most significant first, no leading zeros ("0" for zero).
 template <class U>
 char* put_decimal(char* out, U v) {
+  // Coordinates, heights, indexes: almost every number here has at most three digits.
+  if (v < 10) {
+    *out = static_cast<char>('0' + static_cast<unsigned>(v));
+    return out + 1;
+  }
+  if (v < 100) {
+    put_pair(out, static_cast<unsigned>(v));
+    return out + 2;
+  }
+  if (v < 1000) {
+    *out = static_cast<char>('0' + static_cast<unsigned>(v / 100));
+    put_pair(out + 1, static_cast<unsigned>(v % 100));
+    return out + 3;
+  }
   char tmp[40];
   char* p = tmp + sizeof tmp;
   while (v >= 100) {
@@ -56,9 +70,25 @@ char* put_hex8(char* out, std::uint32_t v) {
   return out + 8;
 }
 
-}  // namespace
+// Up to three digits without a branch on how many: the digits are laid out in a word whose
+// leading zero digits are shifted away, and all four bytes are stored; the bytes past the
+// number are overwritten by what follows it.
+char* put_below_1000(char* out, std::uint32_t v) {
+  const std::uint32_t hundreds = v / 100;
+  const std::uint32_t tens = v / 10 % 10;
+  const std::uint32_t ones = v % 10;
+  const std::uint32_t digits = static_cast<std::uint32_t>(v >= 10) + static_cast<std::uint32_t>(v >= 100) + 1;
+  const std::uint32_t word = ('0' + hundreds) | ('0' + tens) << 8 | ('0' + ones) << 16;
+  const std::uint32_t shifted = word >> (8 * (3 - digits));
+  // Byte order matters: the first byte in memory is the first digit.
+  const std::array<char, 4> bytes{static_cast<char>(shifted), static_cast<char>(shifted >> 8),
+                                  static_cast<char>(shifted >> 16), static_cast<char>(shifted >> 24)};
+  std::memcpy(out, bytes.data(), 4);
+  return out + digits;
+}
 
-char* format_fixed6(char* out, float value) {
+// Every value, by the book: the fast path below covers the common ones.
+char* format_fixed6_general(char* out, float value) {
   if (value != value) return put(out, "NaN");
   if (value == 0.0f) return put(out, "0.000000");
   const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -100,6 +130,35 @@ char* format_fixed6(char* out, float value) {
   put_pair(out + 2, frac / 100 % 100);
   put_pair(out + 4, frac % 100);
   return out + 6;
+}
+
+}  // namespace
+
+char* format_fixed6(char* out, float value) {
+  const auto raw = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t biased_exponent = (raw >> 23) & 0xFF;
+  // The common case, without data-dependent branches: a normal value between 2^-63 and 2^23,
+  // so the scaled mantissa below fits in 64 bits and the shift in [1, 63].
+  if (biased_exponent - 87u <= 149u - 87u) {
+    const std::uint64_t mantissa = (raw & 0x7FFFFF) | 0x800000;
+    const std::uint32_t k = 150 - biased_exponent;
+    const std::uint64_t scaled = mantissa * 1'000'000;
+    std::uint64_t micros = scaled >> k;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (k - 1);
+    micros += static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros & 1);
+    *out = '-';
+    out += raw >> 31;
+    const std::uint64_t whole = micros / 1'000'000;
+    out = whole < 1000 ? put_below_1000(out, static_cast<std::uint32_t>(whole)) : put_decimal(out, whole);
+    *out++ = '.';
+    const auto frac = static_cast<std::uint32_t>(micros % 1'000'000);
+    put_pair(out, frac / 10'000);
+    put_pair(out + 2, frac / 100 % 100);
+    put_pair(out + 4, frac % 100);
+    return out + 6;
+  }
+  return format_fixed6_general(out, value);
 }
 
 char* format_placement_line(char* out, const SceneryPlacement& p) {
