@@ -15,10 +15,11 @@ namespace {
 
 class WarmLookups final : public SceneryLookups {
  public:
-  explicit WarmLookups(const test::DenseScenery& d) : scenes_(d.scenes) {
+  explicit WarmLookups(const test::DenseScenery& d) {
+    for (const auto& [id, templates] : d.scenes) scenes_.insert_or_assign(id, SceneTemplates(templates));
     for (const auto& [id, vertices] : d.meshes) meshes_.insert_or_assign(id, MeshFootprint(vertices));
   }
-  const std::vector<ObjectDesc>* scene(std::uint32_t id) override {
+  const SceneTemplates* scene(std::uint32_t id) override {
     auto it = scenes_.find(id);
     return it == scenes_.end() ? nullptr : &it->second;
   }
@@ -28,7 +29,7 @@ class WarmLookups final : public SceneryLookups {
   }
 
  private:
-  const std::map<std::uint32_t, std::vector<ObjectDesc>>& scenes_;
+  std::map<std::uint32_t, SceneTemplates> scenes_;
   std::map<std::uint32_t, MeshFootprint> meshes_;
 };
 

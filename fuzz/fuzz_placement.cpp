@@ -28,11 +28,11 @@ float any_float(FuzzedDataProvider& in) {
 
 class Lookups final : public SceneryLookups {
  public:
-  std::vector<ObjectDesc> templates;
+  SceneTemplates templates{std::vector<ObjectDesc>{}};
   MeshFootprint footprint{std::vector<Vector3>{}};
   bool scene_present = true;
 
-  const std::vector<ObjectDesc>* scene(std::uint32_t) override { return scene_present ? &templates : nullptr; }
+  const SceneTemplates* scene(std::uint32_t) override { return scene_present ? &templates : nullptr; }
   // Odd model ids have the footprint, even ones none.
   const MeshFootprint* mesh(std::uint32_t id) override {
     return (id & 1) != 0 && !footprint.empty() ? &footprint : nullptr;
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Lookups lookups;
   lookups.scene_present = in.ConsumeIntegralInRange<int>(0, 15) != 0;
-  lookups.templates.resize(in.ConsumeIntegralInRange<std::size_t>(0, 6));
-  for (ObjectDesc& t : lookups.templates) {
+  std::vector<ObjectDesc> templates(in.ConsumeIntegralInRange<std::size_t>(0, 6));
+  for (ObjectDesc& t : templates) {
     t.obj_id = in.ConsumeIntegral<std::uint32_t>();
     t.frame.origin = {any_float(in), any_float(in), any_float(in)};
     t.frequency = any_float(in);
@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.max_slope = any_float(in);
     t.external_id = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 1 : 0;
   }
+  lookups.templates = SceneTemplates(templates);
   std::vector<Vector3> vertices(in.ConsumeIntegralInRange<std::size_t>(0, 5));
   for (Vector3& v : vertices) v = {any_float(in), any_float(in), any_float(in)};
   lookups.footprint = MeshFootprint(std::move(vertices));
@@ -94,15 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       first.size() == second.size() &&
           (first.empty() || std::memcmp(first.data(), second.data(), first.size() * sizeof(SceneryPlacement)) == 0),
       "the same inputs give another list");
-  fuzz::check(first.size() <= 81 * lookups.templates.size(), "more placements than candidates");
+  fuzz::check(first.size() <= 81 * templates.size(), "more placements than candidates");
 
   char line[kMaxPlacementLineLength];
   for (const SceneryPlacement& p : first) {
     fuzz::check(!(p.x < 0.0f || p.x > 192.0f || p.y < 0.0f || p.y > 192.0f), "a placement off the landblock");
     fuzz::check(p.source_cell_x <= 8 && p.source_cell_y <= 8, "a source vertex off the grid");
-    fuzz::check(p.source_obj_idx < lookups.templates.size(), "a template index past the scene");
-    fuzz::check(p.obj_id == lookups.templates[p.source_obj_idx].obj_id, "another template's model");
-    fuzz::check((p.obj_id & 1) != 0 && lookups.templates[p.source_obj_idx].external_id == 0,
+    fuzz::check(p.source_obj_idx < templates.size(), "a template index past the scene");
+    fuzz::check(p.obj_id == templates[p.source_obj_idx].obj_id, "another template's model");
+    fuzz::check((p.obj_id & 1) != 0 && templates[p.source_obj_idx].external_id == 0,
                 "a template without footprint or with an external id was placed");
     const char* end = format_placement_line(line, p);
     fuzz::check(end > line && end <= line + sizeof line && end[-1] == '\n', "a placement line too long or unended");

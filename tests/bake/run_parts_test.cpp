@@ -31,7 +31,7 @@ TEST(DistributionSummary, MinMedianMaxTotalNonzero) {
 class MeshOnly final : public SceneryLookups {
  public:
   std::map<std::uint32_t, std::vector<Vector3>> meshes;
-  const std::vector<ObjectDesc>* scene(std::uint32_t) override { return nullptr; }
+  const SceneTemplates* scene(std::uint32_t) override { return nullptr; }
   const MeshFootprint* mesh(std::uint32_t id) override {
     auto it = meshes.find(id);
     if (it == meshes.end()) return nullptr;

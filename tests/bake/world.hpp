@@ -174,7 +174,8 @@ inline void write_world(const World& w, const std::filesystem::path& dir) {
 // The world's records answered from memory: scenes by id, footprint vertices by model id.
 class WorldLookups final : public SceneryLookups {
  public:
-  explicit WorldLookups(const World& w) : world_(w) {
+  explicit WorldLookups(const World& w) {
+    for (const auto& [id, s] : w.scenes) scenes_.insert_or_assign(id, SceneTemplates(s.objects));
     for (const auto& [id, g] : w.gfx) {
       if (!g.vertex_array.vertices.empty()) meshes_.insert_or_assign(id, MeshFootprint(origins(g)));
     }
@@ -189,9 +190,9 @@ class WorldLookups final : public SceneryLookups {
       if (!all.empty()) meshes_.insert_or_assign(id, MeshFootprint(std::move(all)));
     }
   }
-  const std::vector<ObjectDesc>* scene(std::uint32_t id) override {
-    auto it = world_.scenes.find(id);
-    return it == world_.scenes.end() ? nullptr : &it->second.objects;
+  const SceneTemplates* scene(std::uint32_t id) override {
+    auto it = scenes_.find(id);
+    return it == scenes_.end() ? nullptr : &it->second;
   }
   const MeshFootprint* mesh(std::uint32_t id) override {
     auto it = meshes_.find(id);
@@ -204,7 +205,7 @@ class WorldLookups final : public SceneryLookups {
     for (const auto& [i, v] : g.vertex_array.vertices) out.push_back(v.origin);
     return out;
   }
-  const World& world_;
+  std::map<std::uint32_t, SceneTemplates> scenes_;
   std::map<std::uint32_t, MeshFootprint> meshes_;
 };
 

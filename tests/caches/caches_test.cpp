@@ -115,7 +115,7 @@ TEST_F(Caches, SceneIsFetchedOnceAndSharedAfterwards) {
   const auto* first = cache.lookup(*portal_, kScene);
   const auto* second = cache.lookup(*portal_, kScene);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(*first, scene_templates());
+  EXPECT_EQ(first->objects(), scene_templates());
   EXPECT_EQ(second, first);
   EXPECT_EQ(cache.fetches(), 1u);
 }

@@ -55,10 +55,11 @@ class MapLookups final : public SceneryLookups {
   std::vector<std::uint32_t> scene_calls;
   std::vector<std::uint32_t> mesh_calls;
 
-  const std::vector<ObjectDesc>* scene(std::uint32_t id) override {
+  const SceneTemplates* scene(std::uint32_t id) override {
     scene_calls.push_back(id);
     auto it = scenes.find(id);
-    return it == scenes.end() ? nullptr : &it->second;
+    if (it == scenes.end()) return nullptr;
+    return &templates_.insert_or_assign(id, SceneTemplates(it->second)).first->second;
   }
   const MeshFootprint* mesh(std::uint32_t id) override {
     mesh_calls.push_back(id);
@@ -68,6 +69,7 @@ class MapLookups final : public SceneryLookups {
   }
 
  private:
+  std::map<std::uint32_t, SceneTemplates> templates_;
   std::map<std::uint32_t, MeshFootprint> footprints_;
 };
 

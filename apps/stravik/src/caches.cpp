@@ -36,13 +36,15 @@ std::optional<std::vector<Vector3>> gfx_local_mesh(const DatDatabase& portal, st
   return positions;
 }
 
-const std::vector<ObjectDesc>* SceneCache::lookup(const DatDatabase& portal, std::uint32_t scene_id) {
-  std::optional<Scene>* memo = map_.find(scene_id);
+const SceneTemplates* SceneCache::lookup(const DatDatabase& portal, std::uint32_t scene_id) {
+  std::optional<SceneTemplates>* memo = map_.find(scene_id);
   if (memo == nullptr) {
     ++fetches_;
-    memo = map_.insert(scene_id, fetch_and_decode<Scene>(portal, scene_id));
+    std::optional<SceneTemplates> templates;
+    if (auto scene = fetch_and_decode<Scene>(portal, scene_id)) templates.emplace(std::move(scene->objects));
+    memo = map_.insert(scene_id, std::move(templates));
   }
-  return *memo ? &(*memo)->objects : nullptr;
+  return *memo ? &**memo : nullptr;
 }
 
 const MeshFootprint* MeshCache::lookup(const DatDatabase& portal, std::uint32_t model_id) {

@@ -73,13 +73,13 @@ class IdMemo {
 class SceneCache {
  public:
   // The scene's templates, or nullptr when the scene cannot be had. Stays valid for the cache's life.
-  const std::vector<ObjectDesc>* lookup(const DatDatabase& portal, std::uint32_t scene_id);
+  const SceneTemplates* lookup(const DatDatabase& portal, std::uint32_t scene_id);
   std::size_t size() const { return map_.size(); }
   // Records fetched from the archive so far, successful or not.
   std::size_t fetches() const { return fetches_; }
 
  private:
-  IdMemo<std::optional<Scene>> map_;
+  IdMemo<std::optional<SceneTemplates>> map_;
   std::size_t fetches_ = 0;
 };
 
@@ -105,7 +105,7 @@ class CachedLookups final : public SceneryLookups {
  public:
   CachedLookups(const DatDatabase& portal, SceneCache& scenes, MeshCache& meshes)
       : portal_(portal), scenes_(scenes), meshes_(meshes) {}
-  const std::vector<ObjectDesc>* scene(std::uint32_t id) override { return scenes_.lookup(portal_, id); }
+  const SceneTemplates* scene(std::uint32_t id) override { return scenes_.lookup(portal_, id); }
   const MeshFootprint* mesh(std::uint32_t id) override { return meshes_.lookup(portal_, id); }
 
  private:

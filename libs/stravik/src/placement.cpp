@@ -81,6 +81,13 @@ const std::vector<std::uint32_t>* scene_list(const Region& region, std::uint16_t
 
 }  // namespace
 
+SceneTemplates::SceneTemplates(std::vector<ObjectDesc> objects) : objects_(std::move(objects)) {
+  gates_.reserve(objects_.size());
+  for (const ObjectDesc& t : objects_) {
+    gates_.push_back(t.external_id != 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(t.frequency));
+  }
+}
+
 bool overlaps(const FootprintBox& a, const FootprintBox& b) {
   return !(b.min_x > a.max_x || a.min_x > b.max_x || b.min_y > a.max_y || a.min_y > b.max_y);
 }
@@ -149,18 +156,21 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
     const VertexHash cell{8 * block_x + vx, 8 * block_y + vy};
     std::uint64_t j = detail::saturate_u64(static_cast<double>(scenes->size()) * cell.unit(kSelScene));
     if (j >= scenes->size()) j = 0;
-    const std::vector<ObjectDesc>* templates = lookups.scene((*scenes)[j]);
-    if (templates == nullptr || templates->empty()) continue;
+    const SceneTemplates* scene = lookups.scene((*scenes)[j]);
+    if (scene == nullptr || scene->objects().empty()) continue;
+    const std::vector<ObjectDesc>& templates = scene->objects();
+    const std::span<const double> gates = scene->gates();
 
     const double frequency = cell.unit(kSelFrequency);
     const double quadrant = cell.unit(kSelQuadrant);
     const float ox = static_cast<float>(24 * vx);
     const float oy = static_cast<float>(24 * vy);
 
-    for (std::uint32_t n = 0; n < templates->size(); ++n) {
-      const ObjectDesc& t = (*templates)[n];
-      if (!(static_cast<double>(t.frequency) > frequency)) continue;
-      if (t.external_id != 0) continue;
+    for (std::uint32_t n = 0; n < gates.size(); ++n) {
+      // The frequency test, and no external template: the value drawn is never below zero, so
+      // minus infinity never passes.
+      if (!(gates[n] > frequency)) continue;
+      const ObjectDesc& t = templates[n];
 
       float dx = t.frame.origin.x;
       if (!(t.displace_x <= 0.0f)) {

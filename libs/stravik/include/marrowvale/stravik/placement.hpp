@@ -49,6 +49,23 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b);
 // box. Starts from (+inf, +inf, −inf, −inf).
 FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float cos_h, float scale, float x, float y);
 
+// A scene's object templates as the rule reads them. Most templates fail the frequency test, so
+// what that test needs of each sits apart in one short array rather than spread over every
+// template.
+class SceneTemplates {
+ public:
+  explicit SceneTemplates(std::vector<ObjectDesc> objects);
+
+  const std::vector<ObjectDesc>& objects() const { return objects_; }
+  // Per template, the value its frequency test compares: the frequency widened to double, or
+  // minus infinity for an external template, which is never placed.
+  std::span<const double> gates() const { return gates_; }
+
+ private:
+  std::vector<ObjectDesc> objects_;
+  std::vector<double> gates_;
+};
+
 // A model's footprint vertices, prepared for turning many times: besides every vertex it keeps
 // the few that can bound the box at all, which is what `box` turns whenever that gives exactly
 // the box of every vertex.
@@ -97,7 +114,7 @@ class SceneryLookups {
  public:
   virtual ~SceneryLookups() = default;
   // The templates of scene `scene_id`, or nullptr when the scene cannot be had.
-  virtual const std::vector<ObjectDesc>* scene(std::uint32_t scene_id) = 0;
+  virtual const SceneTemplates* scene(std::uint32_t scene_id) = 0;
   // The footprint of model `model_id` (non-empty), or nullptr when it has none.
   virtual const MeshFootprint* mesh(std::uint32_t model_id) = 0;
 };
