@@ -184,32 +184,45 @@ TEST(MeshFootprint, TurnsEveryVertexWhereInfinitiesCanArise) {
   }
 }
 
-TEST(BoxSet, OverlapsAnyAgreesWithTestingEachBoxForEverySizeAndAwkwardValues) {
+// Boxes on and off the landblock, on cell borders, spanning it, inverted (minimum above maximum,
+// which still overlaps a box that spans the gap), infinite or NaN on a side.
+TEST(BoxSet, OverlapsAnyAgreesWithTestingEachBox) {
   std::uint64_t state = 99;
   auto edge = [&] {
-    switch (next(state) % 10) {
+    switch (next(state) % 12) {
       case 0: return std::numeric_limits<float>::quiet_NaN();
       case 1: return std::numeric_limits<float>::infinity();
       case 2: return -std::numeric_limits<float>::infinity();
-      default: return static_cast<float>(next(state) % 40);
+      case 3: return static_cast<float>(next(state) % 17) * 12.0f;  // a cell border
+      default: return static_cast<float>(static_cast<int>(next(state) % 260) - 30) + unit(state);
     }
   };
-  for (std::size_t n = 0; n <= 13; ++n) {
-    for (int round = 0; round < 300; ++round) {
-      BoxSet set;
+  auto width = [&] {
+    switch (next(state) % 8) {
+      case 0: return -static_cast<float>(next(state) % 6);  // inverted
+      case 1: return static_cast<float>(next(state) % 200);
+      default: return static_cast<float>(next(state) % 12) * unit(state);
+    }
+  };
+  BoxSet set;
+  for (std::size_t n : {0, 1, 5, 13, 40, 120}) {
+    for (int round = 0; round < 200; ++round) {
+      set.clear();
       std::vector<FootprintBox> boxes(n);
       for (FootprintBox& b : boxes) {
         const float x = edge();
         const float y = edge();
-        b = {x, y, x + static_cast<float>(next(state) % 4), y + static_cast<float>(next(state) % 4)};
+        b = {x, y, x + width(), y + width()};
         set.push_back(b);
       }
-      const float x = edge();
-      const float y = edge();
-      const FootprintBox probe{x, y, x + static_cast<float>(next(state) % 3), y + static_cast<float>(next(state) % 3)};
-      bool want = false;
-      for (const FootprintBox& b : boxes) want = want || overlaps(probe, b);
-      EXPECT_EQ(set.overlaps_any(probe), want) << "n=" << n << " round=" << round;
+      for (int probe_round = 0; probe_round < 20; ++probe_round) {
+        const float x = edge();
+        const float y = edge();
+        const FootprintBox probe{x, y, x + width(), y + width()};
+        bool want = false;
+        for (const FootprintBox& b : boxes) want = want || overlaps(probe, b);
+        ASSERT_EQ(set.overlaps_any(probe), want) << "n=" << n << " round=" << round;
+      }
       EXPECT_EQ(set.size(), n);
     }
   }

@@ -10,10 +10,6 @@
 #include "float_conv.hpp"
 #include "marrowvale/stravik/height.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // The scenery rule of the reference server's loader. Types, constants, comparisons and the order
 // of every float operation are part of the bit-for-bit agreement with it: a double where it uses
 // double, a float where it uses float, libm where it calls libm.
@@ -92,42 +88,72 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b) {
   return !(b.min_x > a.max_x || a.min_x > b.max_x || b.min_y > a.max_y || a.min_y > b.max_y);
 }
 
-void BoxSet::reserve(std::size_t n) { groups_.reserve((n + 3) / 4 * 16); }
+void BoxSet::clear() {
+  boxes_.clear();
+  ungridded_.clear();
+  entries_.clear();
+  heads_.fill(-1);
+}
+
+// Two boxes overlap when, on each axis, each one's minimum is at most the other's maximum. The
+// cell of a coordinate never decreases as the coordinate grows (clamping included), so two
+// overlapping boxes that both have min <= max and no NaN share at least one cell.
+bool BoxSet::gridded(const FootprintBox& box) { return box.min_x <= box.max_x && box.min_y <= box.max_y; }
+
+BoxSet::Span BoxSet::cells(float min, float max) {
+  constexpr float kCellSize = 192.0f / kCells;
+  auto cell = [](float v) {
+    if (!(v > 0.0f)) return 0;
+    if (!(v < 192.0f)) return kCells - 1;
+    return std::min(kCells - 1, static_cast<int>(v / kCellSize));
+  };
+  return {cell(min), cell(max)};
+}
 
 void BoxSet::push_back(const FootprintBox& box) {
-  if (size_ % 4 == 0) groups_.resize(groups_.size() + 16, 0.0f);
-  float* group = groups_.data() + size_ / 4 * 16 + size_ % 4;
-  group[0] = box.min_x;
-  group[4] = box.min_y;
-  group[8] = box.max_x;
-  group[12] = box.max_y;
-  ++size_;
+  const auto index = static_cast<std::uint32_t>(boxes_.size());
+  boxes_.push_back(box);
+  if (!gridded(box)) {
+    ungridded_.push_back(index);
+    return;
+  }
+  const Span xs = cells(box.min_x, box.max_x);
+  const Span ys = cells(box.min_y, box.max_y);
+  for (int cx = xs.first; cx <= xs.last; ++cx) {
+    for (int cy = ys.first; cy <= ys.last; ++cy) {
+      std::int32_t& head = heads_[static_cast<std::size_t>(cx * kCells + cy)];
+      entries_.push_back({index, head});
+      head = static_cast<std::int32_t>(entries_.size() - 1);
+    }
+  }
+}
+
+bool BoxSet::overlaps_listed(const FootprintBox& box, std::span<const std::uint32_t> indexes) const {
+  for (const std::uint32_t i : indexes) {
+    if (overlaps(box, boxes_[i])) return true;
+  }
+  return false;
 }
 
 bool BoxSet::overlaps_any(const FootprintBox& box) const {
-#if defined(__SSE2__)
-  // Lane-wise `overlaps`: CMPGTPS and CMPLTPS are false on NaN, like the scalar comparisons.
-  const __m128 a_min_x = _mm_set1_ps(box.min_x);
-  const __m128 a_min_y = _mm_set1_ps(box.min_y);
-  const __m128 a_max_x = _mm_set1_ps(box.max_x);
-  const __m128 a_max_y = _mm_set1_ps(box.max_y);
-  for (std::size_t i = 0; i < size_; i += 4) {
-    const float* group = groups_.data() + i * 4;
-    const __m128 apart = _mm_or_ps(
-        _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(group), a_max_x), _mm_cmplt_ps(_mm_loadu_ps(group + 8), a_min_x)),
-        _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(group + 4), a_max_y), _mm_cmplt_ps(_mm_loadu_ps(group + 12), a_min_y)));
-    const std::size_t live = std::min<std::size_t>(4, size_ - i);
-    const int touching = ~_mm_movemask_ps(apart) & ((1 << live) - 1);
-    if (touching != 0) return true;
+  if (!gridded(box)) {
+    for (const FootprintBox& other : boxes_) {
+      if (overlaps(box, other)) return true;
+    }
+    return false;
+  }
+  if (overlaps_listed(box, ungridded_)) return true;
+  const Span xs = cells(box.min_x, box.max_x);
+  const Span ys = cells(box.min_y, box.max_y);
+  for (int cx = xs.first; cx <= xs.last; ++cx) {
+    for (int cy = ys.first; cy <= ys.last; ++cy) {
+      for (std::int32_t e = heads_[static_cast<std::size_t>(cx * kCells + cy)]; e >= 0;
+           e = entries_[static_cast<std::size_t>(e)].next) {
+        if (overlaps(box, boxes_[entries_[static_cast<std::size_t>(e)].box])) return true;
+      }
+    }
   }
   return false;
-#else
-  for (std::size_t i = 0; i < size_; ++i) {
-    const float* group = groups_.data() + i / 4 * 16 + i % 4;
-    if (overlaps(box, {group[0], group[4], group[8], group[12]})) return true;
-  }
-  return false;
-#endif
 }
 
 std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const CellLandblock& landblock,
@@ -141,11 +167,11 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
   const std::uint32_t landblock_id = landblock_base >> 16;
   const std::uint32_t block_x = (landblock_base >> 24) & 0xFFu;
   const std::uint32_t block_y = (landblock_base >> 16) & 0xFFu;
-  BoxSet blocked;
-  blocked.reserve(buildings.size());
-  for (const FootprintBox& b : buildings) blocked.push_back(b);
-  BoxSet accepted;
-  accepted.reserve(64);
+  // Buildings first, then every accepted placement: a candidate overlapping any of them is
+  // dropped. Kept between calls for its storage only.
+  thread_local BoxSet taken;
+  taken.clear();
+  for (const FootprintBox& b : buildings) taken.push_back(b);
 
   for (std::uint32_t i = 0; i < landblock.terrain.size(); ++i) {
     const std::uint32_t vx = i / 9;
@@ -225,8 +251,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
       float cs = 0.0f;
       ::sincosf(h, &sn, &cs);
       const FootprintBox box = mesh->box(sn, cs, scale, px, py);
-      if (blocked.overlaps_any(box)) continue;
-      if (accepted.overlaps_any(box)) continue;
+      if (taken.overlaps_any(box)) continue;
 
       // Height and orientation only matter for a candidate that stays; both are pure, so working
       // them out last changes nothing but the time spent on the dropped ones.
@@ -235,7 +260,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
       float qz = 0.0f;
       float qw = 0.0f;
       ::sincosf(h * 0.5f, &qz, &qw);
-      accepted.push_back(box);
+      taken.push_back(box);
       placements.push_back({t.obj_id, px, py, z, qw, 0.0f, 0.0f, qz, scale, vx, vy, n});
     }
   }

@@ -3,6 +3,7 @@
 // The scenery rule for one landblock: which scene object stands at which terrain vertex, where,
 // how it is turned and how large it is. Pure: no I/O, no logging; records come in through lookups.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -91,20 +92,37 @@ class MeshFootprint {
   double reach_ = 0.0;
 };
 
-// Accepted boxes, kept column-wise so that a new box is tested against four of them at a time.
+// Boxes that block later ones (buildings and accepted placements). A query only tests the
+// boxes filed under the grid cells it covers, instead of every box of the landblock.
 class BoxSet {
  public:
-  void reserve(std::size_t n);
+  BoxSet() { clear(); }
+  void clear();
   void push_back(const FootprintBox& box);
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return boxes_.size(); }
   // Whether `box` overlaps any box of the set, in the sense of `overlaps`.
   bool overlaps_any(const FootprintBox& box) const;
 
  private:
-  std::size_t size_ = 0;
-  // Groups of four boxes as four min x, four min y, four max x, four max y; the unused lanes of
-  // the last group are masked off.
-  std::vector<float> groups_;
+  static constexpr int kCells = 16;  // per axis, over the landblock and clamped beyond it
+  struct Span {
+    int first;
+    int last;
+  };
+  struct Entry {
+    std::uint32_t box;
+    std::int32_t next;
+  };
+  static bool gridded(const FootprintBox& box);
+  static Span cells(float min, float max);
+  bool overlaps_listed(const FootprintBox& box, std::span<const std::uint32_t> indexes) const;
+
+  std::vector<FootprintBox> boxes_;
+  // Boxes with a NaN side or a minimum above its maximum: such a box can overlap a box whose
+  // cells it does not cover, so every query tests it.
+  std::vector<std::uint32_t> ungridded_;
+  std::vector<Entry> entries_;
+  std::array<std::int32_t, kCells * kCells> heads_{};  // per cell, the newest entry or -1
 };
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
