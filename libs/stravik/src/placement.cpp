@@ -96,16 +96,17 @@ void BoxSet::clear() {
 }
 
 // Two boxes overlap when, on each axis, each one's minimum is at most the other's maximum. The
-// cell of a coordinate never decreases as the coordinate grows (clamping included), so two
-// overlapping boxes that both have min <= max and no NaN share at least one cell.
+// cell of a coordinate never decreases as the coordinate grows (rounding and clamping included),
+// so two overlapping boxes that both have min <= max and no NaN share at least one cell. Which
+// cell a coordinate on a border gets does not matter, only that the rule is the same for all.
 bool BoxSet::gridded(const FootprintBox& box) { return box.min_x <= box.max_x && box.min_y <= box.max_y; }
 
 BoxSet::Span BoxSet::cells(float min, float max) {
-  constexpr float kCellSize = 192.0f / kCells;
+  constexpr float kPerUnit = kCells / 192.0f;
   auto cell = [](float v) {
     if (!(v > 0.0f)) return 0;
     if (!(v < 192.0f)) return kCells - 1;
-    return std::min(kCells - 1, static_cast<int>(v / kCellSize));
+    return std::min(kCells - 1, static_cast<int>(v * kPerUnit));
   };
   return {cell(min), cell(max)};
 }
