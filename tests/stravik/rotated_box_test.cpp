@@ -171,6 +171,7 @@ TEST(MeshFootprint, TurnsEveryVertexWhereInfinitiesCanArise) {
       {"an infinite coordinate at a quarter turn", {{inf, 0, 0}, {1, 0, 0}, {-inf, 0, 0}}, 1.0f, 0.0f, 1.0f},
       {"a NaN coordinate", {{nan, 4, 0}, {1, 0, 0}, {-1, 2, 0}}, 0.6f, 0.8f, 1.0f},
       {"a product overflowing at a quarter turn", {{3e38f, 0, 0}, {1, 0, 0}, {-3e38f, 0, 0}}, 1.0f, 0.0f, 2.0f},
+      {"a scale overflowing with no turn at all", {{4e25f, 0, 0}, {1, 0, 0}, {-4e25f, 0, 0}}, 0.0f, 0.0f, 1e37f},
       {"an infinite scale", {{2, 1, 0}, {1, 0, 0}}, 0.6f, 0.8f, inf},
       {"a NaN scale", {{2, 1, 0}, {1, 0, 0}}, 0.6f, 0.8f, nan},
       {"a huge sine", {{2e30f, 1, 0}, {1, -3e30f, 0}, {0, 0, 0}}, 1e10f, 0.0f, 1.0f},

@@ -131,8 +131,9 @@ FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float c
 // largest and smallest values over the vertices are therefore reached at a vertex that no other
 // vertex matches or beats towards one of the four diagonal directions; the union of those four
 // staircases yields the same bounds, as values. The shortcut is taken only when every coordinate
-// is finite and |scale|·|sin or cos|·reach is far below the float range, so that no product or
-// difference can overflow into an infinity (and from there into a NaN that a dropped vertex
+// is finite, the sine and cosine are not NaN, and reach·|scale| and reach·|scale|·|sin or cos|
+// are far below the float range, so that no product or difference can overflow into an infinity
+// (and from there, times a zero sine or minus another infinity, into a NaN that a dropped vertex
 // would not have produced). Only the sign of a zero bound may differ, which no comparison sees.
 MeshFootprint::MeshFootprint(std::vector<Vector3> vertices) : vertices_(std::move(vertices)) {
   for (const Vector3& v : vertices_) {
@@ -164,8 +165,11 @@ MeshFootprint::MeshFootprint(std::vector<Vector3> vertices) : vertices_(std::mov
 
 FootprintBox MeshFootprint::box(float sin_h, float cos_h, float scale, float x, float y) const {
   constexpr double kSafeReach = 1e38;  // twice this is still below the largest float
-  const double turn = std::max(std::fabs(static_cast<double>(sin_h)), std::fabs(static_cast<double>(cos_h)));
-  if (!(std::fabs(static_cast<double>(scale)) * turn * reach_ <= kSafeReach)) {
+  const double s = std::fabs(static_cast<double>(sin_h));
+  const double c = std::fabs(static_cast<double>(cos_h));
+  // The largest factor a coordinate meets: the scale, then the scale times the sine or cosine.
+  const double gain = std::fabs(static_cast<double>(scale)) * std::max({1.0, s, c});
+  if (std::isnan(s) || std::isnan(c) || !(gain * reach_ <= kSafeReach)) {
     return rotated_box(vertices_, sin_h, cos_h, scale, x, y);
   }
   const float* group = lanes_.data();
