@@ -80,7 +80,8 @@ TEST_F(SynthWorld, SameArgumentsGiveTheSameBytesAndAnotherSeedAnotherWorld) {
 
 TEST_F(SynthWorld, RefusesLandblocksOutsideTheWorldAndMalformedSelections) {
   for (const char* selection : {"0x10FF", "0xFF10", "0x1010..0x12FF", "0x1212..0x1010", "zz", "0x10000"}) {
-    EXPECT_EQ(run_synth_world({"--out", (dir_ / "bad").string(), "--seed", "1", "--landblocks", selection}), 2) << selection;
+    EXPECT_EQ(run_synth_world({"--out", (dir_ / "bad").string(), "--seed", "1", "--landblocks", selection}), 2)
+        << selection;
   }
   EXPECT_FALSE(fs::exists(dir_ / "bad"));
 }
