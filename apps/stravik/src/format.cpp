@@ -31,20 +31,6 @@ void put_pair(char* out, unsigned v) { std::memcpy(out, kPairs.data() + 2 * v, 2
 // Decimal digits of `v`, most significant first, no leading zeros ("0" for zero).
 template <class U>
 char* put_decimal(char* out, U v) {
-  // Coordinates, heights, indexes: almost every number here has at most three digits.
-  if (v < 10) {
-    *out = static_cast<char>('0' + static_cast<unsigned>(v));
-    return out + 1;
-  }
-  if (v < 100) {
-    put_pair(out, static_cast<unsigned>(v));
-    return out + 2;
-  }
-  if (v < 1000) {
-    *out = static_cast<char>('0' + static_cast<unsigned>(v / 100));
-    put_pair(out + 1, static_cast<unsigned>(v % 100));
-    return out + 3;
-  }
   char tmp[40];
   char* p = tmp + sizeof tmp;
   while (v >= 100) {
@@ -87,6 +73,30 @@ char* put_below_1000(char* out, std::uint32_t v) {
   return out + digits;
 }
 
+// A value of exactly mantissa * 2^-k in micro-units (mantissa * 10^6 / 2^k), rounded half to
+// even, for k in [1, 63]; the rounding is arithmetic rather than a branch, as its outcome is
+// anybody's guess. All on integers, so the rounding sees the true binary value rather than a
+// decimal approximation of it.
+std::uint64_t micros_of(std::uint64_t mantissa, std::uint32_t k) {
+  const std::uint64_t scaled = mantissa * 1'000'000;
+  const std::uint64_t micros = scaled >> k;
+  const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (k - 1);
+  return micros + (static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros & 1));
+}
+
+// Micro-units as the whole part, a point and six decimals.
+char* put_micros(char* out, std::uint64_t micros) {
+  const std::uint64_t whole = micros / 1'000'000;
+  out = whole < 1000 ? put_below_1000(out, static_cast<std::uint32_t>(whole)) : put_decimal(out, whole);
+  *out++ = '.';
+  const auto frac = static_cast<std::uint32_t>(micros % 1'000'000);
+  put_pair(out, frac / 10'000);
+  put_pair(out + 2, frac / 100 % 100);
+  put_pair(out + 4, frac % 100);
+  return out + 6;
+}
+
 // Every value, by the book: the fast path below covers the common ones.
 char* format_fixed6_general(char* out, float value) {
   if (value != value) return put(out, "NaN");
@@ -97,8 +107,7 @@ char* format_fixed6_general(char* out, float value) {
   if (biased == 0xFF) return put(out, negative ? "-inf" : "inf");
   if (negative) *out++ = '-';
 
-  // The value is exactly mantissa * 2^exponent; all arithmetic below is on integers, so the
-  // rounding sees the true binary value rather than a decimal approximation of it.
+  // The value is exactly mantissa * 2^exponent.
   const std::uint64_t mantissa = biased != 0 ? ((bits & 0x7FFFFF) | 0x800000) : (bits & 0x7FFFFF);
   const int exponent = biased != 0 ? static_cast<int>(biased) - 150 : -149;
 
@@ -112,24 +121,9 @@ char* format_fixed6_general(char* out, float value) {
     return put(out, ".000000");
   }
 
-  // Micro-units: mantissa * 10^6 / 2^k, rounded half to even. mantissa * 10^6 < 2^44, so for
-  // k >= 64 the quotient is far below one half and rounds to zero.
+  // mantissa * 10^6 < 2^44, so for k >= 64 the quotient is far below one half and rounds to zero.
   const int k = -exponent;
-  std::uint64_t micros = 0;
-  if (k < 64) {
-    const std::uint64_t scaled = mantissa * 1'000'000;
-    micros = scaled >> k;
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (k - 1);
-    if (rest > half || (rest == half && (micros & 1) != 0)) ++micros;
-  }
-  out = put_decimal(out, micros / 1'000'000);
-  *out++ = '.';
-  const auto frac = static_cast<std::uint32_t>(micros % 1'000'000);
-  put_pair(out, frac / 10'000);
-  put_pair(out + 2, frac / 100 % 100);
-  put_pair(out + 4, frac % 100);
-  return out + 6;
+  return put_micros(out, k < 64 ? micros_of(mantissa, static_cast<std::uint32_t>(k)) : 0);
 }
 
 }  // namespace
@@ -138,25 +132,11 @@ char* format_fixed6(char* out, float value) {
   const auto raw = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t biased_exponent = (raw >> 23) & 0xFF;
   // The common case, without data-dependent branches: a normal value between 2^-63 and 2^23,
-  // so the scaled mantissa below fits in 64 bits and the shift in [1, 63].
+  // so the scaled mantissa fits in 64 bits and the shift is in [1, 63].
   if (biased_exponent - 87u <= 149u - 87u) {
-    const std::uint64_t mantissa = (raw & 0x7FFFFF) | 0x800000;
-    const std::uint32_t k = 150 - biased_exponent;
-    const std::uint64_t scaled = mantissa * 1'000'000;
-    std::uint64_t micros = scaled >> k;
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (k - 1);
-    micros += static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros & 1);
     *out = '-';
     out += raw >> 31;
-    const std::uint64_t whole = micros / 1'000'000;
-    out = whole < 1000 ? put_below_1000(out, static_cast<std::uint32_t>(whole)) : put_decimal(out, whole);
-    *out++ = '.';
-    const auto frac = static_cast<std::uint32_t>(micros % 1'000'000);
-    put_pair(out, frac / 10'000);
-    put_pair(out + 2, frac / 100 % 100);
-    put_pair(out + 4, frac % 100);
-    return out + 6;
+    return put_micros(out, micros_of((raw & 0x7FFFFF) | 0x800000, 150 - biased_exponent));
   }
   return format_fixed6_general(out, value);
 }
