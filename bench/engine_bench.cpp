@@ -8,35 +8,24 @@
 #include <vector>
 
 #include "../tests/stravik/dense_scenery.hpp"
+#include "../tests/stravik/stored_lookups.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
 namespace {
 
-class WarmLookups final : public SceneryLookups {
- public:
-  explicit WarmLookups(const test::DenseScenery& d) {
-    for (const auto& [id, templates] : d.scenes) scenes_.insert_or_assign(id, SceneTemplates(templates));
-    for (const auto& [id, vertices] : d.meshes) meshes_.insert_or_assign(id, MeshFootprint(vertices));
-  }
-  const SceneTemplates* scene(std::uint32_t id) override {
-    auto it = scenes_.find(id);
-    return it == scenes_.end() ? nullptr : &it->second;
-  }
-  const MeshFootprint* mesh(std::uint32_t id) override {
-    auto it = meshes_.find(id);
-    return it == meshes_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::map<std::uint32_t, SceneTemplates> scenes_;
-  std::map<std::uint32_t, MeshFootprint> meshes_;
-};
+// Warm caches: every scene and model prepared up front.
+test::StoredLookups warm_lookups(const test::DenseScenery& d) {
+  test::StoredLookups lookups;
+  for (const auto& [id, templates] : d.scenes) lookups.add_scene(id, templates);
+  for (const auto& [id, vertices] : d.meshes) lookups.add_mesh(id, vertices);
+  return lookups;
+}
 
 void BM_BakeDenseLandblock(benchmark::State& state) {
   const auto mode = static_cast<BakeMode>(state.range(0));
   const test::DenseScenery d = test::make_dense_scenery(static_cast<std::size_t>(state.range(1)));
-  WarmLookups lookups(d);
+  test::StoredLookups lookups = warm_lookups(d);
   std::size_t placements = 0;
   for (auto _ : state) {
     auto out = bake_landblock_impl(d.region, d.block, d.base, lookups, d.buildings, mode);

@@ -23,6 +23,7 @@
 #include "marrowvale/datwriter/archive_writer.hpp"
 #include "marrowvale/datwriter/encode.hpp"
 #include "marrowvale/stravik/placement.hpp"
+#include "stravik/stored_lookups.hpp"
 
 namespace marrowvale::test {
 
@@ -172,12 +173,12 @@ inline void write_world(const World& w, const std::filesystem::path& dir) {
 }
 
 // The world's records answered from memory: scenes by id, footprint vertices by model id.
-class WorldLookups final : public SceneryLookups {
+class WorldLookups final : public StoredLookups {
  public:
   explicit WorldLookups(const World& w) {
-    for (const auto& [id, s] : w.scenes) scenes_.insert_or_assign(id, SceneTemplates(s.objects));
+    for (const auto& [id, s] : w.scenes) add_scene(id, s.objects);
     for (const auto& [id, g] : w.gfx) {
-      if (!g.vertex_array.vertices.empty()) meshes_.insert_or_assign(id, MeshFootprint(origins(g)));
+      if (!g.vertex_array.vertices.empty()) add_mesh(id, origins(g));
     }
     for (const auto& [id, s] : w.setups) {
       std::vector<Vector3> all;
@@ -187,16 +188,8 @@ class WorldLookups final : public SceneryLookups {
           all.insert(all.end(), more.begin(), more.end());
         }
       }
-      if (!all.empty()) meshes_.insert_or_assign(id, MeshFootprint(std::move(all)));
+      if (!all.empty()) add_mesh(id, std::move(all));
     }
-  }
-  const SceneTemplates* scene(std::uint32_t id) override {
-    auto it = scenes_.find(id);
-    return it == scenes_.end() ? nullptr : &it->second;
-  }
-  const MeshFootprint* mesh(std::uint32_t id) override {
-    auto it = meshes_.find(id);
-    return it == meshes_.end() ? nullptr : &it->second;
   }
 
  private:
@@ -205,8 +198,6 @@ class WorldLookups final : public SceneryLookups {
     for (const auto& [i, v] : g.vertex_array.vertices) out.push_back(v.origin);
     return out;
   }
-  std::map<std::uint32_t, SceneTemplates> scenes_;
-  std::map<std::uint32_t, MeshFootprint> meshes_;
 };
 
 // Building rectangles worked out directly: heading from the quaternion, then the turned mesh.
