@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     consume(db.error());
     return 0;
   }
-  for (const auto& [id, entry] : db->entries()) {
-    fuzz::check(id == entry.id, "an entry is filed under another id");
+  for (const DatFileEntry& entry : db->entries()) {
+    const std::uint32_t id = entry.id;
+    fuzz::check(db->entries().find(id) == &entry, "an entry is not found under its own id");
     auto got = db->get_file(id);
     if (!got) {
       consume(got.error());

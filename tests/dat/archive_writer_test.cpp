@@ -48,7 +48,8 @@ TEST_P(ArchiveRoundTrip, ReaderReturnsEveryRecordTheWriterStored) {
 
   ASSERT_EQ(db->entries().size(), records.size());
   for (const auto& e : layout->entries) {
-    const DatFileEntry& got = db->entries().at(e.id);
+    ASSERT_NE(db->entries().find(e.id), nullptr) << e.id;
+    const DatFileEntry& got = *db->entries().find(e.id);
     EXPECT_EQ(got.bit_flags, e.bit_flags);
     EXPECT_EQ(got.offset, e.offset);
     EXPECT_EQ(got.size, e.size);
@@ -59,7 +60,7 @@ TEST_P(ArchiveRoundTrip, ReaderReturnsEveryRecordTheWriterStored) {
     auto f = db->get_file(r.id);
     ASSERT_TRUE(f) << f.error().to_string();
     EXPECT_EQ(*f, r.data) << "id " << r.id << ", " << r.data.size() << " bytes";
-    EXPECT_EQ(db->entries().at(r.id).bit_flags & 1u, compress ? 1u : 0u);
+    EXPECT_EQ(db->entries().find(r.id)->bit_flags & 1u, compress ? 1u : 0u);
   }
   EXPECT_EQ(std::filesystem::file_size(path), layout->file_size);
   EXPECT_EQ(db->header().file_size, layout->file_size);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -155,7 +157,7 @@ TEST(DatDatabaseOpen, InnerNodeVisitsBranchesUpToItsEntryCountOnly) {
     if (node.offset == root.children[0] || node.offset == root.children[2]) expected.insert(node.ids.begin(), node.ids.end());
   }
   std::set<std::uint32_t> got;
-  for (const auto& [id, entry] : db->entries()) got.insert(id);
+  for (const DatFileEntry& entry : db->entries()) got.insert(entry.id);
   EXPECT_EQ(got, expected);
 }
 
@@ -195,7 +197,47 @@ TEST(DatDatabaseOpen, RepeatedIdKeepsTheEntryMetLastInWalkOrder) {
     return std::vector<std::uint8_t>{};
   };
   EXPECT_EQ(*db->get_file(root.ids[0]), data_of(child.ids[0]));
-  EXPECT_EQ(db->entries().at(root.ids[0]).offset, layout.entry(child.ids[0])->offset);
+  ASSERT_NE(db->entries().find(root.ids[0]), nullptr);
+  EXPECT_EQ(db->entries().find(root.ids[0])->offset, layout.entry(child.ids[0])->offset);
+}
+
+TEST(DatEntryMap, AgreesWithAnOrderedMapAndKeepsTheLastOfEachId) {
+  // Dense runs, ids differing only in high bits, 0 and the largest id, and random repeats.
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 0; i < 3000; ++i) ids.push_back(i);
+  for (std::uint32_t i = 0; i < 3000; ++i) ids.push_back(i << 20 | 0xFFFF);
+  ids.push_back(0xFFFFFFFFu);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) ids.push_back(ids[rng() % ids.size()] ^ (rng() % 4 == 0 ? rng() : 0u));
+
+  std::vector<DatFileEntry> walk;
+  std::map<std::uint32_t, DatFileEntry> want;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    walk.push_back({static_cast<std::uint32_t>(k & 1), ids[k], static_cast<std::uint32_t>(k), 0, 0, 0});
+    want.insert_or_assign(walk.back().id, walk.back());
+  }
+  const DatEntryMap map(walk);
+  ASSERT_EQ(map.size(), want.size());
+  for (const auto& [id, e] : want) {
+    const DatFileEntry* got = map.find(id);
+    ASSERT_NE(got, nullptr) << id;
+    EXPECT_EQ(got->offset, e.offset) << id;
+  }
+  std::map<std::uint32_t, DatFileEntry> listed;
+  for (const DatFileEntry& e : map) {
+    EXPECT_EQ(map.find(e.id), &e);
+    listed.insert_or_assign(e.id, e);
+  }
+  EXPECT_EQ(listed.size(), want.size());
+  for (std::uint32_t id : {3000u, 0xFFFFFFFEu, 1u << 20}) EXPECT_EQ(map.contains(id), want.contains(id)) << id;
+  EXPECT_FALSE(DatEntryMap{}.contains(0));
+
+  const std::vector<DatFileEntry> twice{{0, 5, 1, 0, 0, 0}, {0, 5, 2, 0, 0, 0}};
+  const DatEntryMap one(twice);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.find(5)->offset, 2u);
+  EXPECT_FALSE(one.contains(4));
+  EXPECT_FALSE(one.contains(0x80000005u));
 }
 
 TEST(DatDatabaseGetFile, EmptyRecordTouchesNoFileEvenWithABadOffset) {
@@ -206,7 +248,8 @@ TEST(DatDatabaseGetFile, EmptyRecordTouchesNoFileEvenWithABadOffset) {
   patch(path, layout.entry_field_offset(layout.root(), 0, 8), 0xFFFFFFF0);
   auto db = DatDatabase::open(path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->entries().at(7).offset, 0xFFFFFFF0u);
+  ASSERT_NE(db->entries().find(7), nullptr);
+  EXPECT_EQ(db->entries().find(7)->offset, 0xFFFFFFF0u);
   auto f = db->get_file(7);
   ASSERT_TRUE(f) << f.error().to_string();
   EXPECT_TRUE(f->empty());
@@ -255,7 +298,8 @@ TEST(DatDatabaseGetFile, CompressedFlagOnFewerThanFourBytesReturnsThemUnchanged)
   patch(path, layout.entry_field_offset(layout.root(), 0, 0), 1);
   auto db = DatDatabase::open(path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->entries().at(1).bit_flags, 1u);
+  ASSERT_NE(db->entries().find(1), nullptr);
+  EXPECT_EQ(db->entries().find(1)->bit_flags, 1u);
   EXPECT_EQ(*db->get_file(1), test::bytes({0xAA, 0xBB, 0xCC}));
 }
 

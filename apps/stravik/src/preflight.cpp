@@ -149,8 +149,8 @@ Result<void> check_dir_entries(const std::filesystem::path& dat_dir) {
 
 Result<void> check_record_ids(const DatDatabase& db, std::string_view label) {
   std::optional<std::uint32_t> smallest;
-  for (const auto& [id, entry] : db.entries()) {
-    if (is_modder_allocated(id) && (!smallest || id < *smallest)) smallest = id;
+  for (const DatFileEntry& entry : db.entries()) {
+    if (is_modder_allocated(entry.id) && (!smallest || entry.id < *smallest)) smallest = entry.id;
   }
   if (!smallest) return {};
   return std::unexpected(Error(refusal(fmt::format("modder-allocated record 0x{:08X} in {}", *smallest, label))));

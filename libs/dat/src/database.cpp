@@ -25,6 +25,9 @@ constexpr std::uint64_t kHeaderSize = 80;
 constexpr std::uint32_t kNodeSize = 1716;
 constexpr std::uint32_t kBranchCount = 62;
 constexpr std::uint32_t kMaxEntries = 61;
+constexpr std::uint32_t kEntriesAt = 4 * kBranchCount + 4;
+constexpr std::uint32_t kEntrySize = 24;
+static_assert(kEntriesAt + kMaxEntries * kEntrySize == kNodeSize);
 // Real directories are a handful of levels deep; anything this deep is damage, and refusing it
 // keeps the recursive walk's stack bounded.
 constexpr unsigned kMaxDepth = 64;
@@ -59,9 +62,76 @@ std::expected<std::uint64_t, IoError> read_upto(int fd, std::uint8_t* dst, std::
   return total;
 }
 
+std::uint32_t load_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 DatError corruption(std::string message) { return DatError::Corruption{std::move(message)}; }
 
 }  // namespace
+
+DatEntryMap::DatEntryMap(std::vector<DatFileEntry> walk_order) : items_(std::move(walk_order)) {
+  const std::size_t n = items_.size();
+  // About one bucket per entry, but never finer than the top 16 bits.
+  int bits = 0;
+  while (bits < 16 && (std::size_t{1} << bits) < n) ++bits;
+  shift_ = 32 - bits;
+  const std::size_t buckets = std::size_t{1} << bits;
+
+  // Counting sort by bucket; within a bucket, keys stay in walk order.
+  starts_.assign(buckets + 1, 0);
+  for (const DatFileEntry& e : items_) ++starts_[bucket_of(e.id) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
+  std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+  keys_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys_[next[bucket_of(items_[i].id)]++] = {items_[i].id, static_cast<std::uint32_t>(i)};
+  }
+
+  // Each bucket sorted by id and then walk order, of which only the last of each id is kept.
+  // Buckets mostly hold a handful of keys, for which an insertion sort is cheapest.
+  const auto before = [](const Key& a, const Key& b) { return a.id != b.id ? a.id < b.id : a.item < b.item; };
+  std::uint32_t kept = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const auto first = keys_.begin() + starts_[b];
+    const auto last = keys_.begin() + starts_[b + 1];
+    if (last - first <= 16) {
+      for (auto i = first; i != last; ++i) {
+        for (auto j = i; j != first && before(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+      }
+    } else {
+      std::sort(first, last, before);
+    }
+    starts_[b] = kept;
+    for (auto i = first; i != last; ++i) {
+      if (i + 1 != last && (i + 1)->id == i->id) continue;
+      keys_[kept++] = *i;
+    }
+  }
+  starts_[buckets] = kept;
+  keys_.resize(kept);
+
+  if (kept != n) {
+    // Some ids repeat: only the entries that won stay, so that iteration meets each id once.
+    std::vector<DatFileEntry> winners;
+    winners.reserve(kept);
+    for (Key& k : keys_) {
+      winners.push_back(items_[k.item]);
+      k.item = static_cast<std::uint32_t>(winners.size() - 1);
+    }
+    items_ = std::move(winners);
+  }
+}
+
+const DatFileEntry* DatEntryMap::find(std::uint32_t id) const {
+  if (keys_.empty()) return nullptr;
+  const std::size_t b = bucket_of(id);
+  const auto last = keys_.begin() + starts_[b + 1];
+  const auto it =
+      std::lower_bound(keys_.begin() + starts_[b], last, id, [](const Key& k, std::uint32_t want) { return k.id < want; });
+  return it != last && it->id == id ? &items_[it->item] : nullptr;
+}
 
 template <>
 struct Wire<DatHeader> {
@@ -145,11 +215,19 @@ struct DatDatabase::Walk {
   std::unordered_set<std::uint32_t> visited;
   // One node's bytes at a time; a node is done with them before its children are read.
   std::array<std::uint8_t, kNodeSize> node{};
+  // Every entry met, in walk order.
+  std::vector<DatFileEntry> found;
 };
 
 DatResult<void> DatDatabase::read_directory() {
   Walk walk;
-  return read_node(header_.root_offset, 0, walk);
+  // Room for as many entries as the file could list, capped: only address space is taken until
+  // entries fill it, and the walk then never copies what it has gathered.
+  const std::uint64_t could_list = file_size_ / kNodeSize * kMaxEntries;
+  walk.found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(could_list, std::uint64_t{1} << 21)));
+  if (auto r = read_node(header_.root_offset, 0, walk); !r) return r;
+  entries_ = DatEntryMap(std::move(walk.found));
+  return {};
 }
 
 DatResult<void> DatDatabase::read_node(std::uint32_t offset, unsigned depth, Walk& walk) {
@@ -169,10 +247,20 @@ DatResult<void> DatDatabase::read_node(std::uint32_t offset, unsigned depth, Wal
   for (auto& b : branches) b = *c.read<std::uint32_t>();
   const std::uint32_t entry_count = *c.read<std::uint32_t>();
 
-  for (std::uint32_t k = 0; k < entry_count; ++k) {
+  // The entries that fit in the node are taken straight from its bytes: the walk meets every
+  // entry of the archive, and a full directory has hundreds of thousands. A count beyond them
+  // leaves the next entry to the field reader, which reports it running past the node.
+  const std::uint32_t inside = std::min(entry_count, kMaxEntries);
+  for (std::uint32_t k = 0; k < inside; ++k) {
+    const std::uint8_t* at = walk.node.data() + kEntriesAt + std::size_t{k} * kEntrySize;
+    walk.found.push_back({load_u32(at), load_u32(at + 4), load_u32(at + 8), load_u32(at + 12), load_u32(at + 16),
+                          load_u32(at + 20)});
+  }
+  c.set_pos(kEntriesAt + std::uint64_t{inside} * kEntrySize);
+  for (std::uint32_t k = inside; k < entry_count; ++k) {
     auto entry = Wire<DatFileEntry>::read(c);
     if (!entry) return std::unexpected(DatError(std::move(entry).error()));
-    entries_.insert_or_assign(entry->id, *entry);
+    walk.found.push_back(*entry);
   }
 
   if (branches[0] == 0) return {};
@@ -375,9 +463,9 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
 }
 
 DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {
-  const auto it = entries_.find(id);
-  if (it == entries_.end()) return std::unexpected(DatError::NotFound{id});
-  const DatFileEntry& entry = it->second;
+  const DatFileEntry* found = entries_.find(id);
+  if (found == nullptr) return std::unexpected(DatError::NotFound{id});
+  const DatFileEntry& entry = *found;
   // Every stored byte comes from a distinct place in the file, so a larger size is damage; refusing
   // it here keeps a bad entry from allocating gigabytes.
   if (entry.size > file_size_) {

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <unordered_map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "marrowvale/dat/error.hpp"
@@ -43,6 +43,41 @@ struct DatFileEntry {
   std::uint32_t version = 0;
 };
 
+// Record id → directory entry. An archive lists hundreds of thousands of records, all read when it
+// is opened, so the entries stay in the array the walk filled instead of a heap node apiece, and
+// a compact key array sorted by id finds them. An index by the id's top bits (for the cell
+// archive, its landblock) narrows each search to a few keys. Iteration order is unspecified.
+class DatEntryMap {
+ public:
+  DatEntryMap() = default;
+  // The entries in the order the directory walk met them; of several with one id, the last wins.
+  explicit DatEntryMap(std::vector<DatFileEntry> walk_order);
+
+  // The entry filed under `id`, or nullptr.
+  const DatFileEntry* find(std::uint32_t id) const;
+  bool contains(std::uint32_t id) const { return find(id) != nullptr; }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // Each id once.
+  std::vector<DatFileEntry>::const_iterator begin() const { return items_.begin(); }
+  std::vector<DatFileEntry>::const_iterator end() const { return items_.end(); }
+
+ private:
+  struct Key {
+    std::uint32_t id;
+    std::uint32_t item;  // index into items_
+  };
+  std::size_t bucket_of(std::uint32_t id) const { return static_cast<std::size_t>(std::uint64_t{id} >> shift_); }
+
+  std::vector<DatFileEntry> items_;
+  // Sorted by id within each bucket; bucket b holds keys_[starts_[b]] up to keys_[starts_[b + 1]].
+  // 32 bits suffice: a directory node of 1716 bytes holds at most 61 entries, and an archive is
+  // addressed by 32-bit offsets.
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> starts_;
+  int shift_ = 32;
+};
+
 class DatDatabase {
  public:
   static DatResult<DatDatabase> open(const std::filesystem::path& path);
@@ -57,7 +92,7 @@ class DatDatabase {
   DatResult<std::vector<std::uint8_t>> get_file(std::uint32_t id) const;
 
   const DatHeader& header() const { return header_; }
-  const std::unordered_map<std::uint32_t, DatFileEntry>& entries() const { return entries_; }
+  const DatEntryMap& entries() const { return entries_; }
 
  private:
   DatDatabase() = default;
@@ -75,7 +110,7 @@ class DatDatabase {
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   DatHeader header_;
-  std::unordered_map<std::uint32_t, DatFileEntry> entries_;
+  DatEntryMap entries_;
 };
 
 }  // namespace marrowvale
