@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -255,6 +256,33 @@ TEST(Placement, FrequencyValueIsSharedByAllTemplatesOfAVertex) {
   }
   EXPECT_GT(passing, 10u);
   EXPECT_LT(passing, 71u);
+}
+
+TEST(Placement, EveryTemplateOfALongSceneIsTestedInOrder) {
+  // 150 templates at distinct offsets, so that none blocks another: every third always passes,
+  // every third passes where the vertex's value is below one half, and the rest never pass.
+  std::vector<ObjectDesc> templates;
+  for (int k = 0; k < 150; ++k) {
+    ObjectDesc t = object(kGfx, 0.01f * static_cast<float>(k), 0.0f);
+    t.frequency = k % 3 == 0 ? 1.5f : k % 3 == 1 ? 0.5f : 0.0f;
+    templates.push_back(t);
+  }
+  MapLookups lookups = test::lookups_for(templates);
+
+  const auto placements = bake(test::one_scene_region(), flat_block(), lookups);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> got;
+  for (const auto& p : placements) got[test::vertex_index(p)].push_back(p.source_obj_idx);
+  for (std::uint32_t vx = 1; vx < 8; ++vx) {
+    for (std::uint32_t vy = 1; vy < 8; ++vy) {
+      const auto [gx, gy] = global(kBase, vx, vy);
+      const double value = test::unit_value(frequency_hash(gx, gy));
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t k = 0; k < 150; ++k) {
+        if (static_cast<double>(templates[k].frequency) > value) want.push_back(k);
+      }
+      EXPECT_EQ(got[9 * vx + vy], want) << vx << "," << vy;
+    }
+  }
 }
 
 // The quadrant value turns the template offset about the vertex; candidates that leave the

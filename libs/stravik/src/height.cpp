@@ -86,10 +86,11 @@ float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t land
   const float v = (y * (x1 - xb) + (kCell * x + (xb * y0 - x1 * y1))) * k;
   const bool first = !(u < 0.0f || v < 0.0f || v > 1.0f - u);
 
-  if (split_a) {
-    return first ? plane_height(p00, p01, p10, x, y) : plane_height(p10, p01, p11, x, y);
-  }
-  return first ? plane_height(p00, p11, p10, x, y) : plane_height(p01, p11, p00, x, y);
+  // One call with the triangle picked, rather than a call per triangle, so that it is inlined.
+  const Point& a = split_a ? (first ? p00 : p10) : (first ? p00 : p01);
+  const Point& b = split_a ? p01 : p11;
+  const Point& c = split_a ? (first ? p10 : p11) : (first ? p10 : p00);
+  return plane_height(a, b, c, x, y);
 }
 
 float bilinear_height_from_grid(const HeightGrid& grid, float x, float y) {

@@ -101,12 +101,14 @@ void BoxSet::clear() {
 // cell a coordinate on a border gets does not matter, only that the rule is the same for all.
 bool BoxSet::gridded(const FootprintBox& box) { return box.min_x <= box.max_x && box.min_y <= box.max_y; }
 
+// Only for the sides of a gridded box, which are never NaN; infinities land in the edge cells.
 BoxSet::Span BoxSet::cells(float min, float max) {
-  constexpr float kPerUnit = kCells / 192.0f;
   auto cell = [](float v) {
-    if (!(v > 0.0f)) return 0;
-    if (!(v < 192.0f)) return kCells - 1;
-    return std::min(kCells - 1, static_cast<int>(v * kPerUnit));
+    constexpr float kPerUnit = kCells / 192.0f;
+    constexpr float kLast = kCells - 1;
+    const float c = v * kPerUnit;
+    const float low = c > 0.0f ? c : 0.0f;
+    return static_cast<int>(low < kLast ? low : kLast);
   };
   return {cell(min), cell(max)};
 }
@@ -123,17 +125,10 @@ void BoxSet::push_back(const FootprintBox& box) {
   for (int cx = xs.first; cx <= xs.last; ++cx) {
     for (int cy = ys.first; cy <= ys.last; ++cy) {
       std::int32_t& head = heads_[static_cast<std::size_t>(cx * kCells + cy)];
-      entries_.push_back({index, head});
+      entries_.push_back({box, head});
       head = static_cast<std::int32_t>(entries_.size() - 1);
     }
   }
-}
-
-bool BoxSet::overlaps_listed(const FootprintBox& box, std::span<const std::uint32_t> indexes) const {
-  for (const std::uint32_t i : indexes) {
-    if (overlaps(box, boxes_[i])) return true;
-  }
-  return false;
 }
 
 bool BoxSet::overlaps_any(const FootprintBox& box) const {
@@ -143,14 +138,16 @@ bool BoxSet::overlaps_any(const FootprintBox& box) const {
     }
     return false;
   }
-  if (overlaps_listed(box, ungridded_)) return true;
+  for (const std::uint32_t i : ungridded_) {
+    if (overlaps(box, boxes_[i])) return true;
+  }
   const Span xs = cells(box.min_x, box.max_x);
   const Span ys = cells(box.min_y, box.max_y);
   for (int cx = xs.first; cx <= xs.last; ++cx) {
     for (int cy = ys.first; cy <= ys.last; ++cy) {
       for (std::int32_t e = heads_[static_cast<std::size_t>(cx * kCells + cy)]; e >= 0;
            e = entries_[static_cast<std::size_t>(e)].next) {
-        if (overlaps(box, boxes_[entries_[static_cast<std::size_t>(e)].box])) return true;
+        if (overlaps(box, entries_[static_cast<std::size_t>(e)].box)) return true;
       }
     }
   }
@@ -193,76 +190,85 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
     const float ox = static_cast<float>(24 * vx);
     const float oy = static_cast<float>(24 * vy);
 
-    for (std::uint32_t n = 0; n < gates.size(); ++n) {
-      // The frequency test, and no external template: the value drawn is never below zero, so
-      // minus infinity never passes.
-      if (!(gates[n] > frequency)) continue;
-      const ObjectDesc& t = templates[n];
+    // The frequency test, and no external template: the value drawn is never below zero, so
+    // minus infinity never passes. Whether a template passes is a coin toss, so the tests of up
+    // to 64 templates go into a bit mask first rather than into a branch each.
+    for (std::size_t base = 0; base < gates.size(); base += 64) {
+      const std::size_t count = std::min<std::size_t>(64, gates.size() - base);
+      std::uint64_t passing = 0;
+      for (std::size_t k = 0; k < count; ++k) passing |= std::uint64_t{gates[base + k] > frequency} << k;
+      for (; passing != 0; passing &= passing - 1) {
+        const auto n = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(passing)));
+        const ObjectDesc& t = templates[n];
 
-      float dx = t.frame.origin.x;
-      if (!(t.displace_x <= 0.0f)) {
-        dx = static_cast<float>(static_cast<double>(t.frame.origin.x) +
-                                static_cast<double>(t.displace_x) * cell.unit(n + kSelDisplaceX));
+        float dx = t.frame.origin.x;
+        if (!(t.displace_x <= 0.0f)) {
+          dx = static_cast<float>(static_cast<double>(t.frame.origin.x) +
+                                  static_cast<double>(t.displace_x) * cell.unit(n + kSelDisplaceX));
+        }
+        float dy = t.frame.origin.y;
+        if (!(t.displace_y <= 0.0f)) {
+          dy = static_cast<float>(static_cast<double>(t.frame.origin.y) +
+                                  static_cast<double>(t.displace_y) * cell.unit(n + kSelDisplaceY));
+        }
+
+        // The quadrant value picks 0 to 3 counter-clockwise quarter turns of the offset about the vertex.
+        float rx = dx;
+        float ry = dy;
+        if (quadrant >= 0.75) {
+          rx = dy;
+          ry = -dx;
+        } else if (quadrant >= 0.5) {
+          rx = -dx;
+          ry = -dy;
+        } else if (quadrant >= 0.25) {
+          rx = -dy;
+          ry = dx;
+        }
+        const float px = rx + ox;
+        const float py = ry + oy;
+
+        if (px > kLandblockSize || px < 0.0f || py < 0.0f || py > kLandblockSize) continue;
+        if (is_road(landblock, px, py)) continue;
+
+        if (mode == BakeMode::Strict) {
+          const float s = slope_at(grid, px, py);
+          if (t.min_slope > s || s > t.max_slope) continue;
+        }
+
+        // Asked before the turn and the scale are drawn, which are pure, so that a template without
+        // a footprint costs no pow.
+        const MeshFootprint* mesh = lookups.mesh(t.obj_id);
+        if (mesh == nullptr || mesh->empty()) continue;
+
+        float h = 0.0f;
+        if (!(t.max_rotation <= 0.0f)) {
+          h = static_cast<float>((static_cast<double>(t.max_rotation) * cell.unit(n + kSelHeading)) * kDegree);
+        }
+
+        float scale = t.max_scale;
+        if (t.min_scale != t.max_scale) {
+          const double min_scale = t.min_scale;
+          scale = static_cast<float>(::pow(static_cast<double>(t.max_scale) / min_scale, cell.unit(n + kSelScale)) *
+                                     min_scale);
+        }
+
+        float sn = 0.0f;
+        float cs = 0.0f;
+        ::sincosf(h, &sn, &cs);
+        const FootprintBox box = mesh->box(sn, cs, scale, px, py);
+        if (taken.overlaps_any(box)) continue;
+
+        // Height and orientation only matter for a candidate that stays; both are pure, so working
+        // them out last changes nothing but the time spent on the dropped ones.
+        const float z = mode == BakeMode::Strict ? bilinear_height_from_grid(grid, px, py)
+                                                 : triangle_plane_height_from_grid(grid, landblock_id, px, py);
+        float qz = 0.0f;
+        float qw = 0.0f;
+        ::sincosf(h * 0.5f, &qz, &qw);
+        taken.push_back(box);
+        placements.push_back({t.obj_id, px, py, z, qw, 0.0f, 0.0f, qz, scale, vx, vy, n});
       }
-      float dy = t.frame.origin.y;
-      if (!(t.displace_y <= 0.0f)) {
-        dy = static_cast<float>(static_cast<double>(t.frame.origin.y) +
-                                static_cast<double>(t.displace_y) * cell.unit(n + kSelDisplaceY));
-      }
-
-      // The quadrant value picks 0 to 3 counter-clockwise quarter turns of the offset about the vertex.
-      float rx = dx;
-      float ry = dy;
-      if (quadrant >= 0.75) {
-        rx = dy;
-        ry = -dx;
-      } else if (quadrant >= 0.5) {
-        rx = -dx;
-        ry = -dy;
-      } else if (quadrant >= 0.25) {
-        rx = -dy;
-        ry = dx;
-      }
-      const float px = rx + ox;
-      const float py = ry + oy;
-
-      if (px > kLandblockSize || px < 0.0f || py < 0.0f || py > kLandblockSize) continue;
-      if (is_road(landblock, px, py)) continue;
-
-      if (mode == BakeMode::Strict) {
-        const float s = slope_at(grid, px, py);
-        if (t.min_slope > s || s > t.max_slope) continue;
-      }
-
-      float h = 0.0f;
-      if (!(t.max_rotation <= 0.0f)) {
-        h = static_cast<float>((static_cast<double>(t.max_rotation) * cell.unit(n + kSelHeading)) * kDegree);
-      }
-
-      float scale = t.max_scale;
-      if (t.min_scale != t.max_scale) {
-        const double min_scale = t.min_scale;
-        scale = static_cast<float>(::pow(static_cast<double>(t.max_scale) / min_scale, cell.unit(n + kSelScale)) *
-                                   min_scale);
-      }
-
-      const MeshFootprint* mesh = lookups.mesh(t.obj_id);
-      if (mesh == nullptr || mesh->empty()) continue;
-      float sn = 0.0f;
-      float cs = 0.0f;
-      ::sincosf(h, &sn, &cs);
-      const FootprintBox box = mesh->box(sn, cs, scale, px, py);
-      if (taken.overlaps_any(box)) continue;
-
-      // Height and orientation only matter for a candidate that stays; both are pure, so working
-      // them out last changes nothing but the time spent on the dropped ones.
-      const float z = mode == BakeMode::Strict ? bilinear_height_from_grid(grid, px, py)
-                                               : triangle_plane_height_from_grid(grid, landblock_id, px, py);
-      float qz = 0.0f;
-      float qw = 0.0f;
-      ::sincosf(h * 0.5f, &qz, &qw);
-      taken.push_back(box);
-      placements.push_back({t.obj_id, px, py, z, qw, 0.0f, 0.0f, qz, scale, vx, vy, n});
     }
   }
   return placements;

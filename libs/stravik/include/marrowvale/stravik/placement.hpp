@@ -109,13 +109,13 @@ class BoxSet {
     int first;
     int last;
   };
+  // A box filed under one cell; a copy, so that a query reads each candidate in one place.
   struct Entry {
-    std::uint32_t box;
-    std::int32_t next;
+    FootprintBox box;
+    std::int32_t next;  // the cell's next older entry, or -1
   };
   static bool gridded(const FootprintBox& box);
   static Span cells(float min, float max);
-  bool overlaps_listed(const FootprintBox& box, std::span<const std::uint32_t> indexes) const;
 
   std::vector<FootprintBox> boxes_;
   // Boxes with a NaN side or a minimum above its maximum: such a box can overlap a box whose
