@@ -1,6 +1,8 @@
 #include "output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,20 @@ TEST(WriteLandblockFiles, MissingDirectoryFailsToCreate) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"create " + (out / "0x0001.scenery.jsonl").string(),
                                                          "No such file or directory (os error 2)"}));
+}
+
+TEST(WriteLandblockFiles, FileThatCannotBeReadBackIsWrittenAndFailsAtItsHash) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  ScratchDir dir;
+  const auto path = dir.path() / "0x0001.scenery.jsonl";
+  test::write_file(path, "old");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write);
+  auto r = write_landblock_files(dir.path(), 0x0001, many_placements(3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"sha256 " + path.string(), "open for hash " + path.string(),
+                                                         "Permission denied (os error 13)"}));
+  EXPECT_GT(std::filesystem::file_size(path), 3u);  // rewritten, though not vouched for
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "0x0001.scenery.jsonl.sha256"));
 }
 
 TEST(WriteLandblockFiles, WriteErrorLeavesNoSidecar) {
@@ -218,6 +234,15 @@ TEST(Sha256File, HashesBytesOnDiskAndReportsOpenFailure) {
   auto hash = sha256_file(dir.path() / "big");
   ASSERT_TRUE(hash) << hash.error().report();
   EXPECT_EQ(*hash, sha256_hex(big));
+
+  // From the start of an open file, wherever its position stands.
+  const int fd = ::open((dir.path() / "big").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 1000, SEEK_SET), 1000);
+  auto from_fd = sha256_fd(fd);
+  ::close(fd);
+  ASSERT_TRUE(from_fd) << from_fd.error().report();
+  EXPECT_EQ(*from_fd, sha256_hex(big));
 
   auto missing = sha256_file(dir.path() / "nope");
   ASSERT_FALSE(missing);

@@ -28,6 +28,23 @@ Result<UniqueFd> create_file(const std::filesystem::path& path) {
   return fd;
 }
 
+// A placement file is opened for reading as well, so that its hash reads the bytes back through
+// the same descriptor instead of looking its name up again in a directory of some 130,000 files.
+// An existing file that may be written but not read is still written, and then fails where it is
+// hashed.
+struct PlacementFile {
+  UniqueFd fd;
+  bool readable = false;
+};
+
+Result<PlacementFile> create_placement_file(const std::filesystem::path& path) {
+  constexpr int kReadWrite = (kCreateFlags & ~O_WRONLY) | O_RDWR;
+  PlacementFile file{UniqueFd(::open(path.c_str(), kReadWrite, kCreateMode)), true};
+  if (!file.fd && errno == EACCES) file = {UniqueFd(::open(path.c_str(), kCreateFlags, kCreateMode)), false};
+  if (!file.fd) return std::unexpected(os_error().context("create " + path.string()));
+  return file;
+}
+
 // Placement lines are formatted straight into this buffer; it is written out whenever the next
 // line might not fit.
 class LineWriter {
@@ -100,16 +117,16 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
   if (ledger.may_exist(landblock) && ::unlink(sidecar_path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(os_error().context("create " + sidecar_path.string()));
   }
-  auto file = create_file(path);
+  auto file = create_placement_file(path);
   if (!file) return std::unexpected(std::move(file).error());
-  LineWriter writer(file->get());
+  LineWriter writer(file->fd.get());
   for (const SceneryPlacement& p : placements) {
     if (auto r = writer.add(p); !r) return std::unexpected(std::move(r).error());
   }
   if (auto r = writer.flush(); !r) return std::unexpected(std::move(r).error());
 
   // Hashing what is on disk rather than what was meant to be written keeps the sidecar honest.
-  auto hash = sha256_file(path);
+  auto hash = file->readable ? sha256_fd(file->fd.get()) : sha256_file(path);
   if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
   ledger.mark(landblock);
   auto sidecar = create_file(sidecar_path);

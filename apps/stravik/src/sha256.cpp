@@ -33,7 +33,10 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error().context("open for hash " + path.string()));
+  return sha256_fd(fd.get());
+}
 
+Result<std::string> sha256_fd(int fd) {
   // Fetched once: looking the algorithm up by name costs more than hashing a small file.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -42,14 +45,15 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   }
   constexpr std::size_t kChunk = 65536;
   unsigned char chunk[kChunk];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), chunk, kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, chunk, kChunk, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error());
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), chunk, static_cast<std::size_t>(n));
+    at += n;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned len = 0;

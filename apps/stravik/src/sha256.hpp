@@ -11,4 +11,7 @@ namespace marrowvale {
 // archives of any size are hashed in constant memory.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
+// The same for the bytes of an open file, from its start to its end whatever the file position.
+Result<std::string> sha256_fd(int fd);
+
 }  // namespace marrowvale
