@@ -66,6 +66,33 @@ TEST(FormatFixed6, AwkwardValues) {
     EXPECT_EQ(fixed6(c.value), c.text) << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(c.value);
 }
 
+TEST(FormatFixed6, CarriesAndWidthChanges) {
+  const Case cases[] = {
+      {0x1p-40f, "0.000000"},
+      {-0x1.fffffep-41f, "-0.000000"},
+      {0x1.0c6f7ap-21f, "0.000000"},  // just under half a millionth
+      {0x1.0c6f7cp-21f, "0.000001"},  // just over
+      {0.000999f, "0.000999"},
+      {0.001f, "0.001000"},
+      {0.0999995f, "0.100000"},          // the carry crosses decimals
+      {0x1.ffffeep-1f, "0.999999"},
+      {0x1.fffffep-1f, "1.000000"},      // and reaches the whole part
+      {-0x1.fffffep-1f, "-1.000000"},
+      {0x1.3ffffep+3f, "9.999999"},
+      {10.0f, "10.000000"},
+      {0x1.8ffffep+6f, "99.999992"},
+      {100.0f, "100.000000"},
+      {0x1.f3fffep+9f, "999.999939"},
+      {1000.0f, "1000.000000"},
+      {-1000.5f, "-1000.500000"},
+      {0x1.e847fep+19f, "999999.937500"},
+      {0x1.fffffep+22f, "8388607.500000"},
+      {0x1p+23f, "8388608.000000"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fixed6(c.value), c.text) << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(c.value);
+}
+
 // Outside zero and the non-finite values the text is exactly the C library's "%.6f".
 void expect_matches_printf(std::uint32_t bits) {
   const float v = std::bit_cast<float>(bits);
@@ -112,6 +139,39 @@ TEST(FormatPlacementLine, WritesKeysInOrderWithoutBlanks) {
             R"("qy":0.000000,"qz":0.007812,"scale":1.000000,"source_cell_x":8,"source_cell_y":0,)"
             R"("source_obj_idx":4294967295})"
             "\n");
+}
+
+TEST(FormatPlacementLine, WritesIdsAndCountsOfEveryWidth) {
+  struct IdCase {
+    std::uint32_t id;
+    const char* hex;
+    std::uint32_t count;
+    const char* decimal;
+  };
+  const IdCase cases[] = {
+      {0x00000000, "00000000", 0, "0"},
+      {0x0123ABCD, "0123ABCD", 9, "9"},
+      {0x9ABCDEF0, "9ABCDEF0", 10, "10"},
+      {0xFEDCBA98, "FEDCBA98", 99, "99"},
+      {0x76543210, "76543210", 100, "100"},
+      {0xA0B0C0D0, "A0B0C0D0", 999, "999"},
+      {0x0F0F0F0F, "0F0F0F0F", 1000, "1000"},
+      {0xFFFFFFFF, "FFFFFFFF", 123456789, "123456789"},
+  };
+  for (const IdCase& c : cases) {
+    SceneryPlacement p;
+    p.obj_id = c.id;
+    p.source_cell_x = c.count;
+    p.source_cell_y = c.count;
+    p.source_obj_idx = c.count;
+    const std::string count = c.decimal;
+    char buf[kMaxPlacementLineLength];
+    EXPECT_EQ(std::string(buf, format_placement_line(buf, p)),
+              std::string(R"({"obj_id":"0x)") + c.hex +
+                  R"(","x":0.000000,"y":0.000000,"z":0.000000,"qw":0.000000,"qx":0.000000,"qy":0.000000,)"
+                  R"("qz":0.000000,"scale":0.000000,"source_cell_x":)" +
+                  count + R"(,"source_cell_y":)" + count + R"(,"source_obj_idx":)" + count + "}\n");
+  }
 }
 
 TEST(FormatPlacementLine, LongestLineFitsItsBuffer) {

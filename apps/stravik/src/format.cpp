@@ -11,10 +11,16 @@ namespace {
 
 __extension__ typedef unsigned __int128 U128;
 
+// Digits are assembled in machine words whose first byte in memory is the first character.
+static_assert(std::endian::native == std::endian::little);
+
 char* put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
+
+void put_word(char* out, std::uint32_t word) { std::memcpy(out, &word, sizeof word); }
+void put_word(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
 // "00" to "99": digits go out two at a time, which halves the divisions of every number.
 constexpr auto kPairs = [] {
@@ -27,6 +33,20 @@ constexpr auto kPairs = [] {
 }();
 
 void put_pair(char* out, unsigned v) { std::memcpy(out, kPairs.data() + 2 * v, 2); }
+
+// 0 to 999 as three zero-padded digits in the low three bytes and, in the top byte, how many of
+// them a number without leading zeros keeps. Nearly every number of a placement line is a few
+// such groups, so one look-up replaces a chain of divisions.
+constexpr auto kTriples = [] {
+  std::array<std::uint32_t, 1000> triples{};
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    const std::uint32_t significant = 1 + static_cast<std::uint32_t>(i >= 10) + static_cast<std::uint32_t>(i >= 100);
+    triples[i] = ('0' + i / 100) | ('0' + i / 10 % 10) << 8 | ('0' + i % 10) << 16 | significant << 24;
+  }
+  return triples;
+}();
+
+constexpr std::uint32_t kTripleDigits = 0xFFFFFF;
 
 // Decimal digits of `v`, most significant first, no leading zeros ("0" for zero).
 template <class U>
@@ -47,54 +67,56 @@ char* put_decimal(char* out, U v) {
   return put(out, std::string_view(p, static_cast<std::size_t>(tmp + sizeof tmp - p)));
 }
 
-char* put_hex8(char* out, std::uint32_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int i = 7; i >= 0; --i) {
-    out[i] = kDigits[v & 0xF];
-    v >>= 4;
-  }
-  return out + 8;
-}
-
-// Up to three digits without a branch on how many: the digits are laid out in a word whose
-// leading zero digits are shifted away, and all four bytes are stored; the bytes past the
-// number are overwritten by what follows it.
+// Up to three digits without a branch on how many: the padded digits are shifted so that the
+// leading zeros fall off, and all four bytes are stored; the bytes past the number are
+// overwritten by what follows it.
 char* put_below_1000(char* out, std::uint32_t v) {
-  const std::uint32_t hundreds = v / 100;
-  const std::uint32_t tens = v / 10 % 10;
-  const std::uint32_t ones = v % 10;
-  const std::uint32_t digits = static_cast<std::uint32_t>(v >= 10) + static_cast<std::uint32_t>(v >= 100) + 1;
-  const std::uint32_t word = ('0' + hundreds) | ('0' + tens) << 8 | ('0' + ones) << 16;
-  const std::uint32_t shifted = word >> (8 * (3 - digits));
-  // Byte order matters: the first byte in memory is the first digit.
-  const std::array<char, 4> bytes{static_cast<char>(shifted), static_cast<char>(shifted >> 8),
-                                  static_cast<char>(shifted >> 16), static_cast<char>(shifted >> 24)};
-  std::memcpy(out, bytes.data(), 4);
+  const std::uint32_t triple = kTriples[v];
+  const std::uint32_t digits = triple >> 24;
+  put_word(out, triple >> (8 * (3 - digits)));
   return out + digits;
 }
 
-// A value of exactly mantissa * 2^-k in micro-units (mantissa * 10^6 / 2^k), rounded half to
-// even, for k in [1, 63]; the rounding is arithmetic rather than a branch, as its outcome is
-// anybody's guess. All on integers, so the rounding sees the true binary value rather than a
-// decimal approximation of it.
-std::uint64_t micros_of(std::uint64_t mantissa, std::uint32_t k) {
-  const std::uint64_t scaled = mantissa * 1'000'000;
-  const std::uint64_t micros = scaled >> k;
-  const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (k - 1);
-  return micros + (static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & micros & 1));
+// Counts and indices are nearly always tiny; the rare large one takes the loop.
+char* put_count(char* out, std::uint32_t v) { return v < 1000 ? put_below_1000(out, v) : put_decimal(out, v); }
+
+// Eight upper-case hexadecimal digits. The nibbles are spread one to a byte, least significant
+// first, and turned into characters all at once: '0' + d, plus 7 more where d >= 10 (there
+// d + 6 carries into the byte's bit 4), so that 10 lands on 'A'.
+char* put_hex8(char* out, std::uint32_t v) {
+  std::uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFF;
+  x = (x | x << 8) & 0x00FF00FF00FF00FF;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0F;
+  const std::uint64_t letters = ((x + 0x0606060606060606) >> 4) & 0x0101010101010101;
+  put_word(out, std::byteswap(x + 0x3030303030303030 + 7 * letters));
+  return out + 8;
 }
 
-// Micro-units as the whole part, a point and six decimals.
+// A value of exactly mantissa * 2^-k in micro-units (mantissa * 10^6 / 2^k), rounded half to
+// even, for k in [1, 63]. Adding just under one half, plus one when the truncated quotient is
+// odd, carries into the quotient exactly when it has to round up: past one half always, at one
+// half only from odd. No branch, as the outcome is anybody's guess. All on integers, so the
+// rounding sees the true binary value rather than a decimal approximation of it; the scaled
+// mantissa is below 2^44, so the sum cannot overflow.
+std::uint64_t micros_of(std::uint64_t mantissa, std::uint32_t k) {
+  const std::uint64_t scaled = mantissa * 1'000'000;
+  const std::uint64_t odd = (scaled >> k) & 1;
+  const std::uint64_t below_half = (std::uint64_t{1} << (k - 1)) - 1;
+  return (scaled + below_half + odd) >> k;
+}
+
+// Micro-units as the whole part, a point and six decimals. The point and the decimals are built
+// in one word from two padded triples and stored at once; its eighth byte is overwritten by what
+// follows.
 char* put_micros(char* out, std::uint64_t micros) {
   const std::uint64_t whole = micros / 1'000'000;
+  const auto frac = static_cast<std::uint32_t>(micros - whole * 1'000'000);
   out = whole < 1000 ? put_below_1000(out, static_cast<std::uint32_t>(whole)) : put_decimal(out, whole);
-  *out++ = '.';
-  const auto frac = static_cast<std::uint32_t>(micros % 1'000'000);
-  put_pair(out, frac / 10'000);
-  put_pair(out + 2, frac / 100 % 100);
-  put_pair(out + 4, frac % 100);
-  return out + 6;
+  const std::uint32_t high = kTriples[frac / 1000] & kTripleDigits;
+  const std::uint32_t low = kTriples[frac % 1000];
+  put_word(out, std::uint64_t{'.'} | std::uint64_t{high} << 8 | std::uint64_t{low} << 32);
+  return out + 7;
 }
 
 // Every value, by the book: the fast path below covers the common ones.
@@ -126,13 +148,12 @@ char* format_fixed6_general(char* out, float value) {
   return put_micros(out, k < 64 ? micros_of(mantissa, static_cast<std::uint32_t>(k)) : 0);
 }
 
-}  // namespace
-
-char* format_fixed6(char* out, float value) {
+// The common case, without data-dependent branches: a normal value between 2^-40 and 2^23, so
+// the scaled mantissa fits in 64 bits and the shift is in [1, 63]. Inlined into the line writer,
+// which calls it eight times.
+inline char* put_fixed6(char* out, float value) {
   const auto raw = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t biased_exponent = (raw >> 23) & 0xFF;
-  // The common case, without data-dependent branches: a normal value between 2^-63 and 2^23,
-  // so the scaled mantissa fits in 64 bits and the shift is in [1, 63].
   if (biased_exponent - 87u <= 149u - 87u) {
     *out = '-';
     out += raw >> 31;
@@ -141,31 +162,35 @@ char* format_fixed6(char* out, float value) {
   return format_fixed6_general(out, value);
 }
 
+}  // namespace
+
+char* format_fixed6(char* out, float value) { return put_fixed6(out, value); }
+
 char* format_placement_line(char* out, const SceneryPlacement& p) {
   out = put(out, R"({"obj_id":"0x)");
   out = put_hex8(out, p.obj_id);
   out = put(out, R"(","x":)");
-  out = format_fixed6(out, p.x);
+  out = put_fixed6(out, p.x);
   out = put(out, R"(,"y":)");
-  out = format_fixed6(out, p.y);
+  out = put_fixed6(out, p.y);
   out = put(out, R"(,"z":)");
-  out = format_fixed6(out, p.z);
+  out = put_fixed6(out, p.z);
   out = put(out, R"(,"qw":)");
-  out = format_fixed6(out, p.qw);
+  out = put_fixed6(out, p.qw);
   out = put(out, R"(,"qx":)");
-  out = format_fixed6(out, p.qx);
+  out = put_fixed6(out, p.qx);
   out = put(out, R"(,"qy":)");
-  out = format_fixed6(out, p.qy);
+  out = put_fixed6(out, p.qy);
   out = put(out, R"(,"qz":)");
-  out = format_fixed6(out, p.qz);
+  out = put_fixed6(out, p.qz);
   out = put(out, R"(,"scale":)");
-  out = format_fixed6(out, p.scale);
+  out = put_fixed6(out, p.scale);
   out = put(out, R"(,"source_cell_x":)");
-  out = put_decimal(out, p.source_cell_x);
+  out = put_count(out, p.source_cell_x);
   out = put(out, R"(,"source_cell_y":)");
-  out = put_decimal(out, p.source_cell_y);
+  out = put_count(out, p.source_cell_y);
   out = put(out, R"(,"source_obj_idx":)");
-  out = put_decimal(out, p.source_obj_idx);
+  out = put_count(out, p.source_obj_idx);
   return put(out, "}\n");
 }
 

@@ -17,10 +17,12 @@ inline constexpr std::size_t kMaxPlacementLineLength = 640;
 
 // The exact binary value rounded to six decimals, ties to even, never in exponent form; zero of
 // either sign is "0.000000", a negative value that rounds to zero keeps its "-"; NaN, inf, -inf.
-// Writes at most kMaxFixed6Length characters and returns the end of what was written.
+// Returns the end of the text. `out` must hold kMaxFixed6Length characters: digits are stored a
+// word at a time, so bytes past the returned end, up to that length, may be overwritten.
 char* format_fixed6(char* out, float value);
 
-// One placement as its JSON line, line feed included. `out` must hold kMaxPlacementLineLength.
+// One placement as its JSON line, line feed included. `out` must hold kMaxPlacementLineLength;
+// bytes past the returned end, up to that length, may be overwritten.
 char* format_placement_line(char* out, const SceneryPlacement& p);
 
 }  // namespace marrowvale
