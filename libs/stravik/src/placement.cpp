@@ -79,8 +79,11 @@ const std::vector<std::uint32_t>* scene_list(const Region& region, std::uint16_t
 
 SceneTemplates::SceneTemplates(std::vector<ObjectDesc> objects) : objects_(std::move(objects)) {
   gates_.reserve(objects_.size());
+  rules_.reserve(objects_.size());
   for (const ObjectDesc& t : objects_) {
     gates_.push_back(t.external_id != 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(t.frequency));
+    rules_.push_back({t.obj_id, t.frame.origin.x, t.frame.origin.y, t.displace_x, t.displace_y, t.max_rotation,
+                      t.min_scale, t.max_scale, t.min_slope, t.max_slope});
   }
 }
 
@@ -182,7 +185,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
     if (j >= scenes->size()) j = 0;
     const SceneTemplates* scene = lookups.scene((*scenes)[j]);
     if (scene == nullptr || scene->objects().empty()) continue;
-    const std::vector<ObjectDesc>& templates = scene->objects();
+    const std::span<const SceneTemplates::Rule> templates = scene->rules();
     const std::span<const double> gates = scene->gates();
 
     const double frequency = cell.unit(kSelFrequency);
@@ -199,16 +202,16 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
       for (std::size_t k = 0; k < count; ++k) passing |= std::uint64_t{gates[base + k] > frequency} << k;
       for (; passing != 0; passing &= passing - 1) {
         const auto n = static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(passing)));
-        const ObjectDesc& t = templates[n];
+        const SceneTemplates::Rule& t = templates[n];
 
-        float dx = t.frame.origin.x;
+        float dx = t.origin_x;
         if (!(t.displace_x <= 0.0f)) {
-          dx = static_cast<float>(static_cast<double>(t.frame.origin.x) +
+          dx = static_cast<float>(static_cast<double>(t.origin_x) +
                                   static_cast<double>(t.displace_x) * cell.unit(n + kSelDisplaceX));
         }
-        float dy = t.frame.origin.y;
+        float dy = t.origin_y;
         if (!(t.displace_y <= 0.0f)) {
-          dy = static_cast<float>(static_cast<double>(t.frame.origin.y) +
+          dy = static_cast<float>(static_cast<double>(t.origin_y) +
                                   static_cast<double>(t.displace_y) * cell.unit(n + kSelDisplaceY));
         }
 

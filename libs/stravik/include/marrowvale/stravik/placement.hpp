@@ -62,9 +62,26 @@ class SceneTemplates {
   // minus infinity for an external template, which is never placed.
   std::span<const double> gates() const { return gates_; }
 
+  // What the rule reads of a template that passes its frequency test, packed in 40 bytes
+  // rather than spread over the template's 76.
+  struct Rule {
+    std::uint32_t obj_id;
+    float origin_x;
+    float origin_y;
+    float displace_x;
+    float displace_y;
+    float max_rotation;
+    float min_scale;
+    float max_scale;
+    float min_slope;
+    float max_slope;
+  };
+  std::span<const Rule> rules() const { return rules_; }
+
  private:
   std::vector<ObjectDesc> objects_;
   std::vector<double> gates_;
+  std::vector<Rule> rules_;
 };
 
 // A model's footprint vertices, prepared for turning many times: besides every vertex it keeps
