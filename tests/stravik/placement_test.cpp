@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -428,6 +429,56 @@ TEST(Placement, SlopeRangeAppliesOnlyInStrictMode) {
   EXPECT_GT(expected.size(), 0u);
   EXPECT_LT(expected.size(), all.size());
   EXPECT_EQ(kept, expected);
+}
+
+TEST(Placement, SlopeRangesAtTheEdgesOfWhatGroundCanHave) {
+  // Cliffs from the largest finite heights give a slope of exactly atanf(+inf); infinite heights
+  // give NaN slopes, which pass every range; the far columns are flat.
+  Region region = test::one_scene_region();
+  region.land_height_table[200] = std::numeric_limits<float>::max();
+  region.land_height_table[201] = -std::numeric_limits<float>::max();
+  region.land_height_table[202] = std::numeric_limits<float>::infinity();
+  CellLandblock block;
+  for (std::uint32_t i = 0; i < 81; ++i) {
+    const std::uint32_t vx = i / 9;
+    const std::uint32_t vy = i % 9;
+    block.height[i] = static_cast<std::uint8_t>(vx >= 6 ? 0 : vx % 3 == 0 ? 200 : vx % 3 == 1 ? 201 : vy % 4 == 0 ? 0 : 202);
+  }
+  const HeightGrid grid = vertex_heights(region, block);
+  const float steepest = ::atanf(std::numeric_limits<float>::infinity());
+
+  MapLookups every = test::lookups_for({object(kGfx, 7.0f, 3.0f)});
+  const auto all = bake(region, block, every, BakeMode::Strict);
+  std::size_t cliffs = 0;
+  std::size_t nan = 0;
+  std::size_t flat = 0;
+  for (const auto& p : all) {
+    cliffs += slope_at(grid, p.x, p.y) == steepest;
+    nan += std::isnan(slope_at(grid, p.x, p.y));
+    flat += slope_at(grid, p.x, p.y) == 0.0f;
+  }
+  ASSERT_GT(cliffs, 0u);
+  ASSERT_GT(nan, 0u);
+  ASSERT_GT(flat, 0u);
+
+  const std::pair<float, float> ranges[] = {
+      {0.0f, steepest},  {-0.0f, steepest}, {-1.0f, std::numeric_limits<float>::infinity()},
+      {kNaN, kNaN},      {0.0f, std::nextafter(steepest, 0.0f)},
+      {std::nextafter(0.0f, 1.0f), steepest}, {0.3f, 0.2f},
+  };
+  for (const auto& [lo, hi] : ranges) {
+    SCOPED_TRACE(testing::Message() << lo << " to " << hi);
+    ObjectDesc t = object(kGfx, 7.0f, 3.0f);
+    t.min_slope = lo;
+    t.max_slope = hi;
+    MapLookups lookups = test::lookups_for({t});
+    std::vector<SceneryPlacement> expected;
+    for (const auto& p : all) {
+      const float slope = slope_at(grid, p.x, p.y);
+      if (!(lo > slope || slope > hi)) expected.push_back(p);
+    }
+    EXPECT_EQ(bake(region, block, lookups, BakeMode::Strict), expected);
+  }
 }
 
 struct CollisionCase {

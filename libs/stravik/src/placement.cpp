@@ -78,12 +78,16 @@ const std::vector<std::uint32_t>* scene_list(const Region& region, std::uint16_t
 }  // namespace
 
 SceneTemplates::SceneTemplates(std::vector<ObjectDesc> objects) : objects_(std::move(objects)) {
+  // A slope is atanf of a square root: never below +0, never above atanf(+inf), or NaN, which
+  // passes both tests. A range from at most 0 to at least atanf(+inf) therefore passes every slope.
+  const float steepest = ::atanf(std::numeric_limits<float>::infinity());
   gates_.reserve(objects_.size());
   rules_.reserve(objects_.size());
   for (const ObjectDesc& t : objects_) {
     gates_.push_back(t.external_id != 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(t.frequency));
     rules_.push_back({t.obj_id, t.frame.origin.x, t.frame.origin.y, t.displace_x, t.displace_y, t.max_rotation,
-                      t.min_scale, t.max_scale, t.min_slope, t.max_slope});
+                      t.min_scale, t.max_scale, t.min_slope, t.max_slope,
+                      !(t.min_slope > 0.0f) && !(t.max_slope < steepest)});
   }
 }
 
@@ -234,7 +238,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
         if (px > kLandblockSize || px < 0.0f || py < 0.0f || py > kLandblockSize) continue;
         if (is_road(landblock, px, py)) continue;
 
-        if (mode == BakeMode::Strict) {
+        if (mode == BakeMode::Strict && !t.any_slope) {
           const float s = slope_at(grid, px, py);
           if (t.min_slope > s || s > t.max_slope) continue;
         }

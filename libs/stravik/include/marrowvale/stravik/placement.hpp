@@ -62,7 +62,7 @@ class SceneTemplates {
   // minus infinity for an external template, which is never placed.
   std::span<const double> gates() const { return gates_; }
 
-  // What the rule reads of a template that passes its frequency test, packed in 40 bytes
+  // What the rule reads of a template that passes its frequency test, packed in 44 bytes
   // rather than spread over the template's 76.
   struct Rule {
     std::uint32_t obj_id;
@@ -75,6 +75,8 @@ class SceneTemplates {
     float max_scale;
     float min_slope;
     float max_slope;
+    // The slope range takes in every slope the ground can have, so the slope need not be worked out.
+    bool any_slope;
   };
   std::span<const Rule> rules() const { return rules_; }
 
