@@ -50,6 +50,8 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b);
 // box. Starts from (+inf, +inf, −inf, −inf).
 FootprintBox rotated_box(std::span<const Vector3> vertices, float sin_h, float cos_h, float scale, float x, float y);
 
+class MeshFootprint;
+
 // A scene's object templates as the rule reads them. Most templates fail the frequency test, so
 // what that test needs of each sits apart in one short array rather than spread over every
 // template.
@@ -62,8 +64,8 @@ class SceneTemplates {
   // minus infinity for an external template, which is never placed.
   std::span<const double> gates() const { return gates_; }
 
-  // What the rule reads of a template that passes its frequency test, packed in 44 bytes
-  // rather than spread over the template's 76.
+  // What the rule reads of a template that passes its frequency test, packed together rather
+  // than spread over the template's 76 bytes.
   struct Rule {
     std::uint32_t obj_id;
     float origin_x;
@@ -77,6 +79,10 @@ class SceneTemplates {
     float max_slope;
     // The slope range takes in every slope the ground can have, so the slope need not be worked out.
     bool any_slope;
+    // The model's footprint, remembered once asked: a candidate would otherwise look its model up
+    // again, at the cost of a few cache misses every time.
+    mutable bool mesh_known = false;
+    mutable const MeshFootprint* mesh = nullptr;
   };
   std::span<const Rule> rules() const { return rules_; }
 
@@ -146,7 +152,9 @@ class BoxSet {
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
 // A scene's templates must stay valid until the next scene() call, since the rule walks them
-// while it asks for meshes; a mesh must stay valid until the next mesh() call.
+// while it asks for meshes. The rule remembers a template's mesh in the template, so a mesh must
+// stay valid as long as the templates that asked for it, and the same id must always give the
+// same answer (the run's caches never replace or release an entry).
 class SceneryLookups {
  public:
   virtual ~SceneryLookups() = default;
