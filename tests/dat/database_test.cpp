@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -238,6 +239,36 @@ TEST(DatEntryMap, AgreesWithAnOrderedMapAndKeepsTheLastOfEachId) {
   EXPECT_EQ(one.find(5)->offset, 2u);
   EXPECT_FALSE(one.contains(4));
   EXPECT_FALSE(one.contains(0x80000005u));
+}
+
+TEST(DatDatabaseGetFile, FetchesInAnyOrderGiveEveryRecordsBytes) {
+  // Small records back to back, where bytes read ahead for one serve the next, with large ones
+  // (read past any read-ahead) and compressed ones among them.
+  std::vector<ArchiveRecord> records;
+  std::mt19937 rng(11);
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    const std::size_t size = i % 97 == 0 ? 70000 + rng() % 50000 : rng() % 900;
+    records.push_back({0x40000000u + i, test::pattern(size, i), {.compress = i % 3 == 0}});
+  }
+  ScratchDir dir;
+  write_or_die(dir / "a.dat", records, {.block_size = 256});
+  auto db = DatDatabase::open(dir / "a.dat");
+  ASSERT_TRUE(db) << db.error().to_string();
+
+  std::vector<std::size_t> forward(records.size());
+  for (std::size_t i = 0; i < forward.size(); ++i) forward[i] = i;
+  std::vector<std::size_t> backward(forward.rbegin(), forward.rend());
+  std::vector<std::size_t> strided;
+  for (std::size_t i = 0; i < forward.size(); i += 7) strided.push_back(i);
+  std::vector<std::size_t> shuffled = forward;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto& order : {forward, backward, strided, shuffled, forward}) {
+    for (const std::size_t i : order) {
+      auto got = db->get_file(records[i].id);
+      ASSERT_TRUE(got) << got.error().to_string();
+      ASSERT_EQ(*got, records[i].data) << i;
+    }
+  }
 }
 
 TEST(DatDatabaseGetFile, EmptyRecordTouchesNoFileEvenWithABadOffset) {

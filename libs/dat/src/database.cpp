@@ -166,7 +166,8 @@ DatDatabase::DatDatabase(DatDatabase&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       file_size_(other.file_size_),
       header_(other.header_),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)),
+      recent_(std::exchange(other.recent_, {})) {}
 
 DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
   if (this != &other) {
@@ -175,6 +176,7 @@ DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
     file_size_ = other.file_size_;
     header_ = other.header_;
     entries_ = std::move(other.entries_);
+    recent_ = std::exchange(other.recent_, {});
   }
   return *this;
 }
@@ -308,9 +310,11 @@ std::uint64_t back_to_back_span(std::uint64_t remaining, std::uint32_t payload) 
 
 // A stretch of the file read ahead of a block chain. What the window does not hold is read where it
 // lies, so the window changes how many reads a chain costs, never what it reads or how it fails.
+template <class ReadUpto>
 class ChainWindow {
  public:
-  ChainWindow(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+  ChainWindow(int fd, std::uint64_t file_size, ReadUpto read_upto)
+      : fd_(fd), file_size_(file_size), read_upto_(read_upto) {}
 
   bool holds(std::uint64_t at, std::uint64_t n) const { return at >= start_ && at + n <= start_ + size_; }
 
@@ -331,7 +335,7 @@ class ChainWindow {
     }
     first_ = false;
     start_ = at;
-    size_ = pread_upto(fd_, data_, n, at);
+    size_ = read_upto_(data_, n, at);
     used_ = 0;
   }
 
@@ -346,6 +350,7 @@ class ChainWindow {
  private:
   int fd_;
   std::uint64_t file_size_;
+  ReadUpto read_upto_;
   bool first_ = true;
   std::uint64_t start_ = 0;
   std::uint64_t size_ = 0;
@@ -410,6 +415,35 @@ class ChainBlocks {
 
 }  // namespace
 
+std::uint64_t DatDatabase::read_near(std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const {
+  // Read-ahead starts small and at most doubles what the last one served, so a walk that skips
+  // most of what is read ahead costs a few KiB per fetch, never the whole stretch.
+  constexpr std::uint64_t kLeast = 4096;
+  constexpr std::uint64_t kMost = 65536;
+  Recent& r = recent_;
+  if (at >= r.start && n <= r.size && at - r.start <= r.size - n) {
+    std::memcpy(dst, r.data.get() + (at - r.start), n);
+    r.served += n;
+    return n;
+  }
+  // Onward: at or a little past where the last read started, as when records lie back to back.
+  const bool onward = at >= r.start && at - r.start <= r.size + kMost;
+  const std::uint64_t ahead = onward ? std::clamp(2 * r.served, kLeast, kMost) : 0;
+  if (n >= ahead || at >= file_size_) {
+    r.start = at;
+    r.size = 0;
+    r.served = n;
+    return pread_upto(fd_, dst, n, at);
+  }
+  if (!r.data) r.data = std::make_unique_for_overwrite<std::uint8_t[]>(kMost);
+  r.start = at;
+  r.size = pread_upto(fd_, r.data.get(), std::min(ahead, file_size_ - at), at);
+  const std::uint64_t got = std::min(n, r.size);
+  std::memcpy(dst, r.data.get(), got);
+  r.served = got;
+  return got;
+}
+
 DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uint8_t> out) const {
   if (out.empty()) return {};
   // Wraps below 4 on purpose: such a block size reads the whole stream from the first block.
@@ -418,7 +452,9 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
     return std::unexpected(corruption(fmt::format(
         "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", r.from, r.to, offset)));
   };
-  ChainWindow window(fd_, file_size_);
+  ChainWindow window(fd_, file_size_, [this](std::uint8_t* dst, std::uint64_t n, std::uint64_t at) {
+    return read_near(dst, n, at);
+  });
   ChainBlocks chain;
   std::uint32_t block = offset;
   std::uint64_t written = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -107,10 +108,23 @@ class DatDatabase {
   // Fills all of `out` from the block chain that starts at `offset`.
   DatResult<void> read_chain(std::uint32_t offset, std::span<std::uint8_t> out) const;
 
+  // Bytes last read ahead of the fetches, kept for the next ones: records stored back to back
+  // are then fetched with one read for many. Reading ahead grows while fetches walk forward through
+  // the file and stops when they jump about; it makes fetching unfit for concurrent use.
+  struct Recent {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    std::uint64_t served = 0;  // bytes handed out since the last read
+  };
+  // Up to `n` bytes at `at`: fewer at the end of the file, or when a read fails.
+  std::uint64_t read_near(std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const;
+
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   DatHeader header_;
   DatEntryMap entries_;
+  mutable Recent recent_;
 };
 
 }  // namespace marrowvale
