@@ -224,9 +224,11 @@ struct DatDatabase::Walk {
 DatResult<void> DatDatabase::read_directory() {
   Walk walk;
   // Room for as many entries as the file could list, capped: only address space is taken until
-  // entries fill it, and the walk then never copies what it has gathered.
+  // entries fill it, and the walk then never copies what it has gathered. The cap (24 MiB) stays
+  // below the size from which the allocator maps every request afresh, so a process that opens
+  // archives again reuses the pages of the last walk.
   const std::uint64_t could_list = file_size_ / kNodeSize * kMaxEntries;
-  walk.found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(could_list, std::uint64_t{1} << 21)));
+  walk.found.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(could_list, std::uint64_t{1} << 20)));
   if (auto r = read_node(header_.root_offset, 0, walk); !r) return r;
   entries_ = DatEntryMap(std::move(walk.found));
   return {};
