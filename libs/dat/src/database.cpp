@@ -468,8 +468,7 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
     }
     std::array<std::uint8_t, 4> link{};
     if (auto r = window.copy(link.data(), link.size(), block); !r) return std::unexpected(std::move(r).error());
-    const std::uint32_t next = static_cast<std::uint32_t>(link[0]) | static_cast<std::uint32_t>(link[1]) << 8 |
-                               static_cast<std::uint32_t>(link[2]) << 16 | static_cast<std::uint32_t>(link[3]) << 24;
+    const std::uint32_t next = load_u32(link.data());
     const std::uint32_t start = block + 4u;
     if (next == 0) {
       // The chain ends early: the rest is read in one piece, even past the block's end.
