@@ -8,7 +8,7 @@
 
 #include "bake.hpp"
 #include "cli.hpp"
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 
 namespace marrowvale {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 #include "marrowvale/dat/database.hpp"
 
 namespace marrowvale {

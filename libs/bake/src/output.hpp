@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 

@@ -8,11 +8,9 @@
 #include <thread>
 
 #include "bake.hpp"
-#include "caches.hpp"
 #include "logging.hpp"
-#include "marrowvale/dat/region.hpp"
 #include "output.hpp"
-#include "preflight.hpp"
+#include "session.hpp"
 
 namespace marrowvale {
 
@@ -20,63 +18,23 @@ namespace {
 
 constexpr std::uint64_t kProgressEvery = 25;
 
-Result<Region> load_region(const DatDatabase& portal, std::uint32_t region_did) {
-  auto bytes = portal.get_file(region_did);
-  if (!bytes) {
-    return std::unexpected(
-        Error::from(bytes.error()).context(fmt::format("fetch Region 0x{:08X} from portal.dat", region_did)));
-  }
-  Cursor cursor(*bytes);
-  auto region = Region::unpack(cursor);
-  if (!region) {
-    return std::unexpected(Error(region.error().to_string()).context(fmt::format("parse Region 0x{:08X}", region_did)));
-  }
-  return std::move(*region);
-}
-
-// A missing or undecodable object record means a landblock without buildings, not a failed run.
-std::vector<BuildInfo> load_buildings(const DatDatabase& cell, std::uint16_t lb) {
-  const std::uint32_t info_id = (std::uint32_t{lb} << 16) | 0xFFFE;
-  auto bytes = cell.get_file(info_id);
-  if (!bytes) return {};
-  auto info = LandblockInfo::unpack(*bytes);
-  if (!info) {
-    logger().warn("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}", lb, info_id, info.error().to_string());
-    return {};
-  }
-  return std::move(info->buildings);
-}
-
 struct Run {
   const RunConfig& config;
-  const DatDatabase& cell;
-  const Region& region;
-  CachedLookups& lookups;
+  BakeSession& session;
   SidecarLedger& sidecars;
 };
 
 // The landblock's placement count, or nothing when its terrain record cannot be fetched.
 Result<std::optional<std::uint64_t>> bake_landblock(const Run& run, std::uint16_t lb) {
-  const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
-  auto terrain_bytes = run.cell.get_file(cell_id);
-  if (!terrain_bytes) {
-    logger().warn("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb, cell_id);
-    return std::nullopt;
-  }
-  auto terrain = CellLandblock::unpack(*terrain_bytes);
-  if (!terrain) {
-    return std::unexpected(Error::from(terrain.error()).context(fmt::format("parse CellLandblock 0x{:08X}", cell_id)));
-  }
-  const std::vector<BuildInfo> buildings = load_buildings(run.cell, lb);
-  const std::vector<FootprintBox> footprints = building_footprints(buildings, run.lookups);
-
-  const std::vector<SceneryPlacement> placements =
-      bake_landblock_impl(run.region, *terrain, std::uint32_t{lb} << 16, run.lookups, footprints, run.config.mode);
+  auto records = run.session.load(lb);
+  if (!records) return std::unexpected(std::move(records).error());
+  if (!*records) return std::nullopt;
+  const std::vector<SceneryPlacement> placements = run.session.place(**records);
   auto path = write_landblock_files(run.config.out, lb, placements, run.sidecars);
   if (!path) return std::unexpected(std::move(path).error());
   if (debug_enabled()) {
     logger().debug("LB 0x{:04X}: {} placements ({} buildings collide-blocking) → {}", lb, placements.size(),
-                   footprints.size(), path->string());
+                   (*records)->footprints.size(), path->string());
   }
   return placements.size();
 }
@@ -136,16 +94,10 @@ std::optional<DistributionSummary> distribution_summary(std::span<const std::uin
 }
 
 Result<void> bake_run(const RunConfig& config) {
-  auto dats = check_dat_dir(config.dat_dir);
-  if (!dats) return std::unexpected(std::move(dats).error());
-  auto region = load_region(dats->portal, config.region_did);
-  if (!region) return std::unexpected(std::move(region).error());
-
-  SceneCache scenes;
-  MeshCache meshes;
-  CachedLookups lookups(dats->portal, scenes, meshes);
+  auto session = BakeSession::open(config.dat_dir, config.region_did, config.mode);
+  if (!session) return std::unexpected(std::move(session).error());
   SidecarLedger sidecars = SidecarLedger::scan(config.out);
-  const Run run{config, dats->cell, *region, lookups, sidecars};
+  const Run run{config, *session, sidecars};
   std::vector<std::uint64_t> counts;
   counts.reserve(config.landblocks.size());
   std::uint64_t skipped = 0;
@@ -166,8 +118,9 @@ Result<void> bake_run(const RunConfig& config) {
     }
   }
 
+  const DatDirCheck& dats = session->dats();
   const std::string manifest = format_manifest(
-      {dats->portal_hash, dats->cell_hash, dats->local_hash, config.region_did, counts.size(), skipped, config.mode});
+      {dats.portal_hash, dats.cell_hash, dats.local_hash, config.region_did, counts.size(), skipped, config.mode});
   if (auto r = write_manifest(config.out, manifest); !r) return r;
   print_summary(counts, skipped);
   return {};

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 
 namespace marrowvale {
 

@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 
 #include <fmt/format.h>
 

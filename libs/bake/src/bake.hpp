@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 #include "marrowvale/dat/landblock.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 #include "marrowvale/dat/io_error.hpp"
 
 namespace marrowvale {

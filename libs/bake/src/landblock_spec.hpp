@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "marrowvale/bake/error.hpp"
 
 namespace marrowvale {
 
