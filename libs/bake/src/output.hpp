@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "marrowvale/bake/baked_dir.hpp"
 #include "marrowvale/bake/error.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
 
-inline constexpr std::string_view kManifestName = "bake-source.sha256";
-inline constexpr std::string_view kBakeToolVersion = "marrowvale-stravik/0.1.0 + stravik-cli/0.1.0";
+inline constexpr std::string_view kManifestName = kManifestFileName;
 
 // "0xA9B4.scenery.jsonl"
 std::string placement_file_name(std::uint16_t landblock);

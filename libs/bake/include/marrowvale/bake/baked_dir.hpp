@@ -1,0 +1,95 @@
+#pragma once
+
+// Reading a baked directory back: its manifest, which landblocks it holds, and each placement
+// file line by line. A baked directory is outside input, so nothing here trusts it: files that
+// are not regular files are refused without being read, files are streamed through a bounded
+// buffer, and a line is accepted only in the exact form the bake writes it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marrowvale/bake/baker.hpp"
+#include "marrowvale/bake/error.hpp"
+#include "marrowvale/stravik/bake_mode.hpp"
+#include "marrowvale/stravik/placement.hpp"
+
+namespace marrowvale {
+
+inline constexpr std::string_view kManifestFileName = "bake-source.sha256";
+// The version line of every manifest this build writes.
+inline constexpr std::string_view kBakeToolVersion = "marrowvale-stravik/0.1.0 + stravik-cli/0.1.0";
+// No placement line the bake writes is longer (line feed included); a longer line is refused
+// before it is buffered, whatever the file holds.
+inline constexpr std::size_t kMaxPlacementLineBytes = 640;
+
+// What a manifest says about the directory it sits in.
+struct Manifest {
+  ArchiveHashes archives;
+  std::string tool_version;
+  std::uint32_t region_did = 0;
+  BakeMode mode = BakeMode::AceCompat;
+  std::uint64_t baked = 0;
+  std::uint64_t skipped = 0;
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// The seven "key<TAB>value" lines exactly as the bake writes them: keys in order, 64 lower-case
+// hexadecimal digits per hash, a non-empty version, "0x" and eight upper-case digits for the
+// region, a canonical mode, "{n} baked, {m} skipped". The error says which line is wrong and why.
+std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+
+// Reads and parses `<dir>/bake-source.sha256`. Fails on a missing manifest, one that is not a
+// regular file, one larger than any manifest can be, or one that does not parse.
+Result<Manifest> read_manifest(const std::filesystem::path& dir);
+
+// "0xA9B4.scenery.jsonl" → 0xA9B4: "0x" and four upper-case digits, as the bake names them.
+std::optional<std::uint16_t> landblock_of_placement_file(std::string_view file_name);
+
+// Landblocks with a placement file in `dir` (by name; whether it is a regular file is for the
+// reader to find out), in ascending order.
+Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::path& dir);
+
+// One placement line without its line feed, parsed as JSON and then held to the bake's own form:
+// the twelve keys in order and nothing else, no blanks or escapes, `obj_id` as "0x" and eight
+// upper-case digits, every float with exactly six decimals, cell indexes 0..8, the template index
+// a plain decimal of 32 bits. The error says what is wrong.
+std::expected<SceneryPlacement, std::string> parse_placement_line(std::string_view line);
+
+// Streams one placement file through a fixed buffer.
+class PlacementFileReader {
+ public:
+  // Refuses what is not a regular file (a directory, a FIFO, a device, a link to one) without
+  // reading from it or waiting on it.
+  static Result<PlacementFileReader> open(const std::filesystem::path& path);
+
+  PlacementFileReader(PlacementFileReader&&) noexcept;
+  PlacementFileReader& operator=(PlacementFileReader&&) noexcept;
+  ~PlacementFileReader();
+
+  // The next line without its line feed, valid until the next call; nothing at the end of the
+  // file. Fails as "line {n}: …" on a line longer than any placement line or a last line without
+  // its line feed, or with the operating system's text when reading fails.
+  Result<std::optional<std::string_view>> next_line();
+  // The next line as a placement; fails as "line {n}: …" when it is not one.
+  Result<std::optional<SceneryPlacement>> next();
+  // The number of the line last returned, from 1.
+  std::uint64_t line_number() const;
+  // Every byte read from the file from now on is shown to `observer` in file order, so that a
+  // caller can hash the file in the same pass.
+  void observe(std::function<void(std::span<const char>)> observer);
+
+ private:
+  struct State;
+  explicit PlacementFileReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace marrowvale
