@@ -100,8 +100,12 @@ std::expected<std::array<std::string_view, 12>, std::string> layout_values(std::
       return std::unexpected(fmt::format("key {} is not `{}`", i + 1, key));
     }
     line.remove_prefix(key.size() + 3);
-    const std::size_t stop = line.find(i + 1 < kKeys.size() ? ',' : '}');
-    if (stop == std::string_view::npos) return std::unexpected(fmt::format("key {} is not `{}`", i + 2, kKeys[i + 1]));
+    const std::size_t stop = line.find_first_of(",}");
+    const bool last = i + 1 == kKeys.size();
+    if (stop == std::string_view::npos || (line[stop] == '}') != last) {
+      return std::unexpected(last ? std::string("more keys than a placement has")
+                                  : fmt::format("key {} is not `{}`", i + 2, kKeys[i + 1]));
+    }
     values[i] = line.substr(0, stop);
     line.remove_prefix(stop + 1);
   }
