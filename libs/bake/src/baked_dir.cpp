@@ -25,14 +25,24 @@ static_assert(kMaxPlacementLineBytes == kMaxPlacementLineLength);
 
 namespace {
 
-bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool is_hex_upper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+constexpr bool is_hex_lower(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+constexpr bool is_hex_upper(char c) { return is_digit(c) || (c >= 'A' && c <= 'F'); }
+
+// Spelled out rather than std::all_of over a function pointer, which the compiler does not inline
+// and which is called for every value of every line.
+template <bool (*Pred)(char)>
+constexpr bool all_are(std::string_view text) {
+  for (const char c : text) {
+    if (!Pred(c)) return false;
+  }
+  return true;
+}
 
 // "0" or digits without a leading zero, as the bake writes every count and index.
 std::optional<std::uint64_t> plain_decimal(std::string_view text) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (!all_are<is_digit>(text)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -42,7 +52,7 @@ std::optional<std::uint64_t> plain_decimal(std::string_view text) {
 // "0x" and exactly `digits` upper-case hexadecimal digits.
 std::optional<std::uint32_t> upper_hex_id(std::string_view text, std::size_t digits) {
   if (text.size() != 2 + digits || !text.starts_with("0x")) return std::nullopt;
-  if (!std::all_of(text.begin() + 2, text.end(), is_hex_upper)) return std::nullopt;
+  if (!all_are<is_hex_upper>(text.substr(2))) return std::nullopt;
   std::uint32_t value = 0;
   std::from_chars(text.data() + 2, text.data() + text.size(), value, 16);
   return value;
@@ -55,7 +65,7 @@ bool is_fixed6(std::string_view t) {
   if (point == std::string_view::npos || point == 0 || t.size() - point - 1 != 6) return false;
   const std::string_view whole = t.substr(0, point);
   if (whole.size() > 1 && whole[0] == '0') return false;
-  return std::all_of(whole.begin(), whole.end(), is_digit) && std::all_of(t.begin() + point + 1, t.end(), is_digit);
+  return all_are<is_digit>(whole) && all_are<is_digit>(t.substr(point + 1));
 }
 
 std::string_view unexpected_text(std::string_view s) { return s.size() > 40 ? s.substr(0, 40) : s; }
@@ -88,79 +98,107 @@ constexpr std::array<std::string_view, 12> kKeys{"obj_id", "x",     "y",        
                                                  "scale",  "source_cell_x", "source_cell_y", "source_obj_idx"};
 
 // The value texts of a line in the bake's own layout, {"obj_id":V,"x":V,…}, or the reason it is
-// not in that layout. Only the layout is read here: the JSON parser decides what the values are.
+// not in that layout. Only the layout is read here: the JSON parser has already read the line.
 std::expected<std::array<std::string_view, 12>, std::string> layout_values(std::string_view line) {
   std::array<std::string_view, 12> values;
   if (!line.starts_with('{')) return std::unexpected(std::string("not an object"));
-  line.remove_prefix(1);
+  std::size_t at = 1;
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     const std::string_view key = kKeys[i];
-    if (line.size() < key.size() + 3 || line[0] != '"' || line.substr(1, key.size()) != key ||
-        line.substr(1 + key.size(), 2) != "\":") {
+    if (line.size() < at + key.size() + 3 || line[at] != '"' || line.compare(at + 1, key.size(), key) != 0 ||
+        line[at + 1 + key.size()] != '"' || line[at + 2 + key.size()] != ':') {
       return std::unexpected(fmt::format("key {} is not `{}`", i + 1, key));
     }
-    line.remove_prefix(key.size() + 3);
-    const std::size_t stop = line.find_first_of(",}");
+    at += key.size() + 3;
+    std::size_t stop = at;
+    while (stop < line.size() && line[stop] != ',' && line[stop] != '}') ++stop;
     const bool last = i + 1 == kKeys.size();
-    if (stop == std::string_view::npos || (line[stop] == '}') != last) {
+    if (stop == line.size() || (line[stop] == '}') != last) {
       return std::unexpected(last ? std::string("more keys than a placement has")
                                   : fmt::format("key {} is not `{}`", i + 2, kKeys[i + 1]));
     }
-    values[i] = line.substr(0, stop);
-    line.remove_prefix(stop + 1);
+    values[i] = line.substr(at, stop - at);
+    at = stop + 1;
   }
-  if (!line.empty()) return std::unexpected(std::string("more after the object"));
+  if (at != line.size()) return std::unexpected(std::string("more after the object"));
   return values;
 }
 
-// The placement in `line`, whose bytes are followed by at least simdjson's padding of readable memory.
-std::expected<SceneryPlacement, std::string> parse_padded(simdjson::dom::parser& parser, std::string_view line,
-                                                          std::size_t capacity) {
+// Whether `line`, whose bytes are followed by at least simdjson's padding of readable memory, is
+// a placement line; with `out`, also its values. Numbers are read from their checked text rather
+// than by the JSON parser, which would go through double and round twice.
+std::expected<void, std::string> parse_padded(simdjson::ondemand::parser& parser, std::string_view line,
+                                              std::size_t capacity, SceneryPlacement* out) {
   auto fail = [](std::string what) { return std::unexpected(std::move(what)); };
-  // The bake writes neither blanks nor escapes, and JSON would otherwise accept both.
-  for (const char c : line) {
-    // One comparison per byte for the common case: every byte the bake writes is above the space.
-    if (static_cast<unsigned char>(c) <= ' ' || c == '\\') return fail(c == '\\' ? "has an escape" : "has a blank");
-  }
-  simdjson::dom::object object;
   if (capacity < line.size() + simdjson::SIMDJSON_PADDING) return fail("not JSON (no room to parse)");
-  if (auto e = parser.parse(line.data(), line.size(), false).get_object().get(object)) {
-    return fail(fmt::format("not a JSON object ({})", simdjson::error_message(e)));
+  // The JSON parser walks the whole object, so that anything that is not JSON fails here first.
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object object;
+  std::string_view obj_id;
+  std::size_t fields = 0;
+  simdjson::error_code error = parser.iterate(simdjson::padded_string_view(line.data(), line.size(), capacity)).get(doc);
+  if (!error) error = doc.get_object().get(object);
+  if (!error) {
+    for (auto field : object) {
+      std::string_view key;
+      std::string_view token;
+      if ((error = field.error()) || (error = field.unescaped_key().get(key))) break;
+      simdjson::ondemand::value value = field.value();
+      simdjson::ondemand::json_type type{};
+      if ((error = value.type().get(type))) break;
+      if (fields == 0 && type == simdjson::ondemand::json_type::string) {
+        if ((error = value.get_string().get(obj_id))) break;
+      } else {
+        token = value.raw_json_token();
+      }
+      ++fields;
+    }
   }
+  if (error) return fail(fmt::format("not a JSON object ({})", simdjson::error_message(error)));
+
+  // JSON allows blanks between tokens and escapes in strings; the bake writes neither, and the
+  // exact layout and value forms below leave no room for one.
   const auto texts = layout_values(line);
   if (!texts) return fail(texts.error());
-
-  SceneryPlacement p;
-  float* const floats[] = {&p.x, &p.y, &p.z, &p.qw, &p.qx, &p.qy, &p.qz, &p.scale};
-  std::size_t index = 0;
-  for (const simdjson::dom::key_value_pair field : object) {
-    if (index == kKeys.size()) return fail("more keys than a placement has");
-    const std::string_view text = (*texts)[index];
-    if (index == 0) {
-      std::string_view id_text;
-      const auto id = field.value.get_string().get(id_text) ? std::nullopt : upper_hex_id(id_text, 8);
-      if (!id) return fail(fmt::format("`obj_id` {} is not 0x and eight upper-case hexadecimal digits",
-                                       unexpected_text(text)));
-      p.obj_id = *id;
-    } else if (index <= 8) {
-      double number = 0;
-      if (!is_fixed6(text) || field.value.get_double().get(number)) {
-        return fail(fmt::format("`{}` {} is not a number with six decimals", kKeys[index], unexpected_text(text)));
-      }
-      *floats[index - 1] = static_cast<float>(number);
-    } else {
-      std::uint64_t number = 0;
-      if (!plain_decimal(text) || field.value.get_uint64().get(number)) {
-        return fail(fmt::format("`{}` {} is not a plain decimal", kKeys[index], unexpected_text(text)));
-      }
-      const std::uint64_t limit = index < 11 ? 8 : std::numeric_limits<std::uint32_t>::max();
-      if (number > limit) return fail(fmt::format("`{}` {} is above {}", kKeys[index], number, limit));
-      (index == 9 ? p.source_cell_x : index == 10 ? p.source_cell_y : p.source_obj_idx) =
-          static_cast<std::uint32_t>(number);
-    }
-    ++index;
+  // The raw text, quotes included, so that an escaped digit does not pass for a written one.
+  const std::string_view raw_id = (*texts)[0];
+  const bool quoted = raw_id.size() >= 2 && raw_id.front() == '"' && raw_id.back() == '"';
+  const auto id = quoted && raw_id.substr(1, raw_id.size() - 2) == obj_id ? upper_hex_id(obj_id, 8) : std::nullopt;
+  if (!id) {
+    return fail(fmt::format("`obj_id` {} is not 0x and eight upper-case hexadecimal digits",
+                            unexpected_text((*texts)[0])));
   }
-  return p;
+  for (std::size_t i = 1; i <= 8; ++i) {
+    if (!is_fixed6((*texts)[i])) {
+      return fail(fmt::format("`{}` {} is not a number with six decimals", kKeys[i], unexpected_text((*texts)[i])));
+    }
+  }
+  std::uint32_t ints[3] = {};
+  for (std::size_t i = 9; i < kKeys.size(); ++i) {
+    const auto number = plain_decimal((*texts)[i]);
+    if (!number) return fail(fmt::format("`{}` {} is not a plain decimal", kKeys[i], unexpected_text((*texts)[i])));
+    const std::uint64_t limit = i < 11 ? 8 : std::numeric_limits<std::uint32_t>::max();
+    if (*number > limit) return fail(fmt::format("`{}` {} is above {}", kKeys[i], *number, limit));
+    ints[i - 9] = static_cast<std::uint32_t>(*number);
+  }
+  if (out == nullptr) return {};
+
+  SceneryPlacement& p = *out;
+  p.obj_id = *id;
+  float* const floats[] = {&p.x, &p.y, &p.z, &p.qw, &p.qx, &p.qy, &p.qz, &p.scale};
+  for (std::size_t i = 1; i <= 8; ++i) {
+    const std::string_view t = (*texts)[i];
+    // Checked above, so this reads it whole; a value beyond the float range becomes infinite.
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), *floats[i - 1]);
+    if (ec == std::errc::result_out_of_range) {
+      *floats[i - 1] = t.starts_with('-') ? -std::numeric_limits<float>::infinity()
+                                          : std::numeric_limits<float>::infinity();
+    }
+  }
+  p.source_cell_x = ints[0];
+  p.source_cell_y = ints[1];
+  p.source_obj_idx = ints[2];
+  return {};
 }
 
 }  // namespace
@@ -189,7 +227,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   Manifest m;
   std::string* const hashes[] = {&m.archives.portal, &m.archives.cell, &m.archives.local};
   for (std::size_t i = 0; i < 3; ++i) {
-    if (values[i].size() != 64 || !std::all_of(values[i].begin(), values[i].end(), is_hex_lower)) {
+    if (values[i].size() != 64 || !all_are<is_hex_lower>(values[i])) {
       return std::unexpected(
           fmt::format("line {}: `{}` is not 64 lower-case hexadecimal digits", i + 1, unexpected_text(values[i])));
     }
@@ -280,22 +318,32 @@ Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::p
 }
 
 std::expected<SceneryPlacement, std::string> parse_placement_line(std::string_view line) {
-  thread_local simdjson::dom::parser parser;
+  thread_local simdjson::ondemand::parser parser;
   const simdjson::padded_string padded(line);
-  return parse_padded(parser, padded, padded.size() + simdjson::SIMDJSON_PADDING);
+  SceneryPlacement p;
+  auto parsed = parse_padded(parser, padded, padded.size() + simdjson::SIMDJSON_PADDING, &p);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return p;
 }
 
 struct PlacementFileReader::State {
   static constexpr std::size_t kBufferBytes = 64 * 1024;
   UniqueFd fd;
-  // Lines are parsed in place, so the buffer carries the JSON parser's padding past its end.
-  std::vector<char> buffer = std::vector<char>(kBufferBytes + simdjson::SIMDJSON_PADDING);
+  // Lines are parsed in place, so the buffer carries the JSON parser's padding past its end. The
+  // parser may read, but never acts on, bytes past a line; only the padding is cleared, since
+  // clearing all of it would cost more than reading a typical placement file.
+  std::unique_ptr<char[]> storage = [] {
+    auto bytes = std::make_unique_for_overwrite<char[]>(kBufferBytes + simdjson::SIMDJSON_PADDING);
+    std::memset(bytes.get() + kBufferBytes, 0, simdjson::SIMDJSON_PADDING);
+    return bytes;
+  }();
+  std::span<char> buffer{storage.get(), kBufferBytes + simdjson::SIMDJSON_PADDING};
   std::size_t begin = 0;  // the unread bytes are [begin, end)
   std::size_t end = 0;
   bool eof = false;
   std::uint64_t line = 0;
   std::function<void(std::span<const char>)> observer;
-  simdjson::dom::parser parser;
+  simdjson::ondemand::parser parser;
 
   Error at_line(std::string what) const { return Error(fmt::format("line {}: {}", line, what)); }
 
@@ -353,16 +401,25 @@ Result<std::optional<std::string_view>> PlacementFileReader::next_line() {
   }
 }
 
-Result<std::optional<SceneryPlacement>> PlacementFileReader::next() {
+Result<std::optional<std::string_view>> PlacementFileReader::next_checked_line(SceneryPlacement* out) {
   auto line = next_line();
+  if (!line || !*line) return line;
+  State& s = *state_;
+  const auto capacity = static_cast<std::size_t>(s.buffer.data() + s.buffer.size() - (*line)->data());
+  if (auto parsed = parse_padded(s.parser, **line, capacity, out); !parsed) {
+    return std::unexpected(s.at_line(std::move(parsed).error()));
+  }
+  return line;
+}
+
+Result<std::optional<std::string_view>> PlacementFileReader::next_checked_line() { return next_checked_line(nullptr); }
+
+Result<std::optional<SceneryPlacement>> PlacementFileReader::next() {
+  SceneryPlacement p;
+  auto line = next_checked_line(&p);
   if (!line) return std::unexpected(std::move(line).error());
   if (!*line) return std::nullopt;
-  State& s = *state_;
-  const std::size_t capacity =
-      static_cast<std::size_t>(s.buffer.data() + s.buffer.size() - (*line)->data());
-  auto placement = parse_padded(s.parser, **line, capacity);
-  if (!placement) return std::unexpected(s.at_line(placement.error()));
-  return *placement;
+  return p;
 }
 
 std::uint64_t PlacementFileReader::line_number() const { return state_->line; }

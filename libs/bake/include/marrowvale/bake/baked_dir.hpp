@@ -80,6 +80,9 @@ class PlacementFileReader {
   Result<std::optional<std::string_view>> next_line();
   // The next line as a placement; fails as "line {n}: …" when it is not one.
   Result<std::optional<SceneryPlacement>> next();
+  // The next line, without its line feed, once it has passed the same checks as `next`, for a
+  // caller that needs the line's bytes rather than its values.
+  Result<std::optional<std::string_view>> next_checked_line();
   // The number of the line last returned, from 1.
   std::uint64_t line_number() const;
   // Every byte read from the file from now on is shown to `observer` in file order, so that a
@@ -89,6 +92,7 @@ class PlacementFileReader {
  private:
   struct State;
   explicit PlacementFileReader(std::unique_ptr<State> state);
+  Result<std::optional<std::string_view>> next_checked_line(SceneryPlacement* out);
   std::unique_ptr<State> state_;
 };
 
