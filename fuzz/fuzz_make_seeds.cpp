@@ -301,6 +301,17 @@ int main(int argc, char** argv) {
   seed("fuzz_footprint", "random", pattern);
   seed("fuzz_footprint", "ones", Bytes(4096, 0x41));
 
+  seed("fuzz_baked_dir", "line",
+       std::string(1, '\0') +
+           "{\"obj_id\":\"0x02000C3A\",\"x\":104.250000,\"y\":33.125000,\"z\":-0.000000,\"qw\":0.923880,"
+           "\"qx\":0.000000,\"qy\":0.000000,\"qz\":0.382683,\"scale\":1.250000,\"source_cell_x\":4,"
+           "\"source_cell_y\":1,\"source_obj_idx\":0}");
+  const std::string hash(64, 'a');
+  seed("fuzz_baked_dir", "manifest",
+       "\x01client_portal.dat\t" + hash + "\nclient_cell_1.dat\t" + hash + "\nclient_local_English.dat\t" + hash +
+           "\nbake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x13000000\n"
+           "bake-mode\tstrict\nlandblocks\t4 baked, 1 skipped\n");
+
   int i = 0;
   for (float v : {1.0f, 0.5f, 123.456f, 0.0078125f, 1e-7f, -1e-7f, FLT_MAX, -FLT_MIN, 1e20f, -2.5e-6f}) {
     seed("fuzz_format", "value" + std::to_string(i++), f32(v));

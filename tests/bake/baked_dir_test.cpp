@@ -82,6 +82,8 @@ TEST(ParsePlacementLine, RefusesAnythingTheBakeWouldNotWrite) {
       {with("}", "}}"), "more after the object"},
       {with("104.250000", "104.25000"), "`x` 104.25000 is not a number with six decimals"},
       {with("104.250000", "1.0425e2"), "six decimals"},
+      {with("104.250000", "340282356779733661637539395458142568448.000000"), "beyond the range of a float"},
+      {with("104.250000", "-3402823567797336616375393954581425684480.000000"), "beyond the range of a float"},
       {with("104.250000", "0104.250000"), "six decimals"},
       {with("104.250000", "\"104.250000\""), "six decimals"},
       {with("0x02000C3A", "0x02000c3a"), "`obj_id`"},

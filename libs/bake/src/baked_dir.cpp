@@ -169,8 +169,16 @@ std::expected<void, std::string> parse_padded(simdjson::ondemand::parser& parser
                             unexpected_text((*texts)[0])));
   }
   for (std::size_t i = 1; i <= 8; ++i) {
-    if (!is_fixed6((*texts)[i])) {
-      return fail(fmt::format("`{}` {} is not a number with six decimals", kKeys[i], unexpected_text((*texts)[i])));
+    const std::string_view t = (*texts)[i];
+    if (!is_fixed6(t)) {
+      return fail(fmt::format("`{}` {} is not a number with six decimals", kKeys[i], unexpected_text(t)));
+    }
+    // Below 10^38 every value is a float's; from 39 integer digits on the text may lie beyond the
+    // largest one, which the bake can never have written.
+    float value = 0;
+    if (t.size() - (t[0] == '-') >= 39 + 7 &&
+        std::from_chars(t.data(), t.data() + t.size(), value).ec != std::errc{}) {
+      return fail(fmt::format("`{}` {} is beyond the range of a float", kKeys[i], unexpected_text(t)));
     }
   }
   std::uint32_t ints[3] = {};
@@ -188,12 +196,8 @@ std::expected<void, std::string> parse_padded(simdjson::ondemand::parser& parser
   float* const floats[] = {&p.x, &p.y, &p.z, &p.qw, &p.qx, &p.qy, &p.qz, &p.scale};
   for (std::size_t i = 1; i <= 8; ++i) {
     const std::string_view t = (*texts)[i];
-    // Checked above, so this reads it whole; a value beyond the float range becomes infinite.
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), *floats[i - 1]);
-    if (ec == std::errc::result_out_of_range) {
-      *floats[i - 1] = t.starts_with('-') ? -std::numeric_limits<float>::infinity()
-                                          : std::numeric_limits<float>::infinity();
-    }
+    // Checked above: the whole text is a number within the range of a float.
+    std::from_chars(t.data(), t.data() + t.size(), *floats[i - 1]);
   }
   p.source_cell_x = ints[0];
   p.source_cell_y = ints[1];

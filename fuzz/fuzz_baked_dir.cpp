@@ -1,0 +1,52 @@
+// Reading a bake back, over hostile text. The first byte picks the reader. An accepted placement
+// line must be one the bake could write: formatting what was read and reading that again gives the
+// same text. An accepted manifest must be the very text the bake writes for what was read.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "format.hpp"
+#include "marrowvale/bake/baked_dir.hpp"
+#include "output.hpp"
+#include "support.hpp"
+
+using namespace marrowvale;
+
+namespace {
+
+std::string line_of(const SceneryPlacement& p) {
+  char buf[kMaxPlacementLineLength];
+  return std::string(buf, format_placement_line(buf, p) - 1);
+}
+
+void placement_line_case(std::string_view text) {
+  auto parsed = parse_placement_line(text);
+  if (!parsed) return;
+  fuzz::check(text.size() < kMaxPlacementLineBytes, "an accepted line is no longer than the bake writes");
+  const std::string once = line_of(*parsed);
+  auto again = parse_placement_line(once);
+  fuzz::check(again.has_value(), "a formatted placement reads back");
+  fuzz::check(line_of(*again) == once, "a formatted placement reads back to the same text");
+}
+
+void manifest_case(std::string_view text) {
+  auto m = parse_manifest(text);
+  if (!m || m->tool_version != kBakeToolVersion) return;
+  const std::string written = format_manifest(
+      {m->archives.portal, m->archives.cell, m->archives.local, m->region_did, m->baked, m->skipped, m->mode});
+  fuzz::check(written == text, "an accepted manifest is the text the bake writes for it");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1) {
+    manifest_case(text);
+  } else {
+    placement_line_case(text);
+  }
+  return 0;
+}
