@@ -23,6 +23,9 @@ void draw_world_tile_ground(Canvas& canvas, const Ground& ground, const WorldTra
   paint_ground(canvas, ground, static_cast<int>(origin.col), static_cast<int>(origin.row), t.tile_px);
 }
 
+// The busiest landblock is tinted this far, so that the terrain still shows through everywhere.
+constexpr double kMostTint = 0.55;
+
 void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const WorldTransform& t) {
   const double busiest = static_cast<double>(counts.busiest());
   canvas.begin_pixels();
@@ -31,7 +34,7 @@ void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const Worl
       const auto lb = static_cast<std::uint16_t>((x << 8) | y);
       const auto& count = counts.at(lb);
       if (!count || *count == 0 || busiest == 0) continue;
-      const double amount = 0.7 * std::sqrt(static_cast<double>(*count) / busiest);
+      const double amount = kMostTint * static_cast<double>(*count) / busiest;
       const PixelPoint origin = t.tile_origin(lb);
       for (int r = 0; r < t.tile_px; ++r) {
         for (int c = 0; c < t.tile_px; ++c) {

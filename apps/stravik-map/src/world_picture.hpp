@@ -31,9 +31,8 @@ void draw_world_background(Canvas& canvas);
 // The terrain of one landblock in its tile.
 void draw_world_tile_ground(Canvas& canvas, const Ground& ground, const WorldTransform& t);
 
-// Tints each tile with a placement file towards the planting colour, by its count relative to the
-// busiest landblock (square root, so that thin planting still shows); tiles without a file keep
-// their neutral colour.
+// Tints each tile with a placement file towards the planting colour in proportion to its count
+// relative to the busiest landblock; tiles without a file keep their neutral colour.
 void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const WorldTransform& t);
 
 }  // namespace marrowvale::map
