@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "layers.hpp"
+#include "progress.hpp"
 #include "map_world.hpp"
 
 namespace marrowvale::map::test {
@@ -149,6 +150,18 @@ TEST(ObjectColour, IsTheSameForTheSameIdAndDiffersBetweenNeighbours) {
   EXPECT_EQ(object_colour(0x01000001), object_colour(0x01000001));
   EXPECT_NE(object_colour(0x01000001), object_colour(0x01000002));
   EXPECT_NE(object_colour(0x01000001), object_colour(0x02000001));
+}
+
+}  // namespace
+}  // namespace marrowvale::map::test
+
+namespace marrowvale::map::test {
+namespace {
+
+TEST(ProgressBar, ShowsDoneTotalRateAndTimeLeft) {
+  EXPECT_EQ(Progress::bar_text(50, 100, 5.0, 10), "[#####-----] 50/100 LBs  10 LB/s  5 s left");
+  EXPECT_EQ(Progress::bar_text(0, 100, 0.0, 4), "[----] 0/100 LBs  0 LB/s  ?");
+  EXPECT_EQ(Progress::bar_text(7, 7, 1.0, 2), "[##] 7/7 LBs  7 LB/s  0 s left");
 }
 
 }  // namespace
