@@ -109,6 +109,8 @@ struct BadValue {
   const char* value;
 };
 
+void PrintTo(const BadValue& c, std::ostream* os) { *os << c.option << "=`" << c.value << "`"; }
+
 class BadIntegerValue : public ::testing::TestWithParam<BadValue> {};
 
 TEST_P(BadIntegerValue, IsAUsageError) {
