@@ -63,13 +63,13 @@ inline std::string slurp(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// `in_child` runs in the child just before exec (set limits, drop privileges); it must not
-// allocate much or take locks another thread might hold.
-inline RunResult run_stravik(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-                             const std::function<void()>& in_child = {}) {
+// Runs `binary` with `args`. `in_child` runs in the child just before exec (set limits, drop
+// privileges); it must not allocate much or take locks another thread might hold.
+inline RunResult run_binary(const std::string& binary, const std::vector<std::string>& args,
+                            const std::filesystem::path& scratch, const std::function<void()>& in_child = {}) {
   const std::filesystem::path out_path = scratch / "stdout.txt";
   const std::filesystem::path err_path = scratch / "stderr.txt";
-  std::vector<std::string> argv_store = {STRAVIK_BIN};
+  std::vector<std::string> argv_store = {binary};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
@@ -117,6 +117,11 @@ inline RunResult run_stravik(const std::vector<std::string>& args, const std::fi
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   return r;
+}
+
+inline RunResult run_stravik(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                             const std::function<void()>& in_child = {}) {
+  return run_binary(STRAVIK_BIN, args, scratch, in_child);
 }
 
 // What every run must do, whatever it was fed: end on its own, by exit, with status 0 or 1,

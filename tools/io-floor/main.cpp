@@ -1,7 +1,9 @@
 // io-floor: the least a bake has to spend on I/O. It hashes the three archives with SHA-256 in
 // 64 KiB reads (as the pre-flight does), then writes the bake's output volume (the same number of
 // bytes, split over the same number of placement files, each written through an 8 KiB buffer, read
-// back in 64 KiB reads, hashed and given a 65-byte sidecar) and reports the time of each step.
+// back in 64 KiB reads, hashed and given a 65-byte sidecar) and reports the time of each step. For a
+// command that reads a bake instead of writing one, `--read-dir` reads and hashes every regular file
+// of a baked directory once instead.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,10 +93,11 @@ int main(int argc, char** argv) {
   std::uint64_t out_bytes = 0;
   std::uint64_t files = 1;
   app.add_option("--dat-dir", dat_dir, "Directory with the three archives")->required();
-  app.add_option("--out-bytes", out_bytes, "Bytes of placement output to write")->required();
+  std::string read_dir;
+  app.add_option("--out-bytes", out_bytes, "Bytes of placement output to write (with --scratch)");
   app.add_option("--files", files, "Number of placement files to spread them over")->check(CLI::PositiveNumber);
-  app.add_option("--scratch", scratch, "Directory for the output files (created; left in place)")
-      ->required();
+  app.add_option("--scratch", scratch, "Directory for the output files (created; left in place)");
+  app.add_option("--read-dir", read_dir, "Directory whose regular files are read and hashed once, e.g. a bake");
   CLI11_PARSE(app, argc, argv);
 
   std::vector<std::uint8_t> chunk(kReadChunk);
@@ -104,6 +107,27 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "io-floor: {} {}\n", name, hex.substr(0, 16));
   }
   const double hash_inputs = seconds_since(start);
+
+  const auto read_start = std::chrono::steady_clock::now();
+  std::uint64_t read_files = 0;
+  if (!read_dir.empty()) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(read_dir, ec)) {
+      if (!entry.is_regular_file()) continue;
+      sha256_file(entry.path(), chunk);
+      ++read_files;
+    }
+    if (ec) {
+      fmt::print(stderr, "io-floor: list {}: {}\n", read_dir, ec.message());
+      return 1;
+    }
+  }
+  const double read_inputs = seconds_since(read_start);
+  if (scratch.empty()) {
+    fmt::print("hash_inputs_s={:.3f} read_dir_s={:.3f} read_files={} total_s={:.3f}\n", hash_inputs, read_inputs,
+               read_files, seconds_since(start));
+    return 0;
+  }
 
   std::error_code ec;
   fs::create_directories(scratch, ec);

@@ -1,0 +1,247 @@
+#include "layers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace marrowvale::map {
+
+Ground Ground::of(const Region& region, const CellLandblock& terrain, std::uint16_t landblock, BakeMode mode) {
+  const auto [lo, hi] = std::minmax_element(region.land_height_table.begin(), region.land_height_table.end());
+  return Ground{vertex_heights(region, terrain), landblock, mode, *lo, *hi};
+}
+
+float Ground::height(float x, float y) const {
+  return mode == BakeMode::Strict ? bilinear_height_from_grid(grid, x, y)
+                                  : triangle_plane_height_from_grid(grid, landblock, x, y);
+}
+
+namespace {
+
+// Light from the north-west, 45° above the horizon, in map axes (x east, y north, z up).
+constexpr double kLightX = -0.5;
+constexpr double kLightY = 0.5;
+constexpr double kLightZ = 0.70710678118654752;
+
+// Heights rise by hundreds over a cell of 24 m; lit as they are, every slope would be black or white.
+constexpr double kRelief = 0.25;
+
+// 1 on flat ground, darker on slopes facing away from the light, brighter on slopes facing it.
+double hill_shade(double dz_dx, double dz_dy) {
+  dz_dx *= kRelief;
+  dz_dy *= kRelief;
+  const double norm = std::sqrt(dz_dx * dz_dx + dz_dy * dz_dy + 1.0);
+  const double lit = (-dz_dx * kLightX - dz_dy * kLightY + kLightZ) / norm;
+  return std::clamp(lit / kLightZ, 0.55, 1.3);
+}
+
+}  // namespace
+
+void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int size_px) {
+  const double metres_per_px = kLandblockMetres / size_px;
+  const double range = ground.highest - ground.lowest;
+  // Heights at pixel centres, three rows at a time for the slope. Centres never fall on a cell
+  // boundary at a whole number of pixels per metre, where the triangle heights of two cells meet
+  // and need not agree.
+  const auto centre_row = [&](int r, std::vector<float>& out) {
+    const auto y = static_cast<float>(kLandblockMetres - (r + 0.5) * metres_per_px);
+    for (int c = 0; c < size_px; ++c) {
+      out[static_cast<std::size_t>(c)] = ground.height(static_cast<float>((c + 0.5) * metres_per_px), y);
+    }
+  };
+  const auto n = static_cast<std::size_t>(size_px);
+  std::vector<float> north(n), here(n), south(n);
+  centre_row(0, here);
+  if (size_px > 1) centre_row(1, south);
+  canvas.begin_pixels();
+  for (int r = 0; r < size_px; ++r) {
+    // One-sided differences at the picture's edges.
+    const std::vector<float>& up = r > 0 ? north : here;
+    const std::vector<float>& down = r + 1 < size_px ? south : here;
+    const double dy = (r > 0 ? 1 : 0) + (r + 1 < size_px ? 1 : 0);
+    for (int c = 0; c < size_px; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      const std::size_t west = c > 0 ? i - 1 : i;
+      const std::size_t east = c + 1 < size_px ? i + 1 : i;
+      const double dx = static_cast<double>(east - west);
+      const double dz_dx = dx > 0 ? (here[east] - here[west]) / (dx * metres_per_px) : 0.0;
+      const double dz_dy = dy > 0 ? (up[i] - down[i]) / (dy * metres_per_px) : 0.0;
+      const double t = range > 0 ? (here[i] - ground.lowest) / range : 0.0;
+      canvas.put(col0 + c, row0 + r, shaded(height_colour(t), hill_shade(dz_dx, dz_dy)));
+    }
+    std::swap(north, here);
+    std::swap(here, south);
+    if (r + 2 < size_px) centre_row(r + 2, south);
+  }
+  canvas.end_pixels();
+}
+
+void draw_terrain(Canvas& canvas, const Ground& ground, const MapTransform& t) {
+  paint_ground(canvas, ground, 0, 0, t.map_px());
+  cairo_t* cr = canvas.cr();
+  cairo_save(cr);
+  set_colour(cr, kOutlineColour, 0.18);
+  cairo_set_line_width(cr, 1.0);
+  for (int k = 1; k < 8; ++k) {
+    const PixelPoint p = t.world_to_pixel(24.0 * k, 24.0 * k);
+    const double col = std::floor(p.col) + 0.5;
+    const double row = std::floor(p.row) + 0.5;
+    cairo_move_to(cr, col, 0);
+    cairo_line_to(cr, col, t.map_px());
+    cairo_move_to(cr, 0, row);
+    cairo_line_to(cr, t.map_px(), row);
+  }
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+bool is_road_cell(const CellLandblock& terrain, unsigned cx, unsigned cy) {
+  const unsigned r = 8 * cx + cy;
+  return r < terrain.terrain.size() && (terrain.terrain[r] & 0x3) != 0;
+}
+
+void draw_roads(Canvas& canvas, const CellLandblock& terrain, const MapTransform& t) {
+  cairo_t* cr = canvas.cr();
+  set_colour(cr, kRoadColour);
+  for (unsigned cx = 0; cx < 8; ++cx) {
+    for (unsigned cy = 0; cy < 8; ++cy) {
+      if (!is_road_cell(terrain, cx, cy)) continue;
+      const PixelPoint nw = t.world_to_pixel(24.0 * cx, 24.0 * (cy + 1));
+      cairo_rectangle(cr, nw.col, nw.row, t.pixels(24.0), t.pixels(24.0));
+    }
+  }
+  cairo_fill(cr);
+}
+
+void draw_buildings(Canvas& canvas, std::span<const FootprintBox> buildings, const MapTransform& t) {
+  cairo_t* cr = canvas.cr();
+  for (const FootprintBox& b : buildings) {
+    if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y)) continue;
+    const PixelPoint nw = t.world_to_pixel(b.min_x, b.max_y);
+    cairo_rectangle(cr, nw.col, nw.row, t.pixels(b.max_x - b.min_x), t.pixels(b.max_y - b.min_y));
+  }
+  set_colour(cr, kBuildingColour, 0.55);
+  cairo_fill_preserve(cr);
+  set_colour(cr, kBuildingEdgeColour);
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+}
+
+double FootprintReach::metres(std::uint32_t obj_id) {
+  if (const auto it = reach_.find(obj_id); it != reach_.end()) return it->second;
+  double reach = 0;
+  if (const MeshFootprint* mesh = lookups_.mesh(obj_id)) {
+    for (const Vector3& v : mesh->vertices()) {
+      const double r = std::hypot(static_cast<double>(v.x), static_cast<double>(v.y));
+      if (std::isfinite(r)) reach = std::max(reach, r);
+    }
+  }
+  reach_.emplace(obj_id, reach);
+  return reach;
+}
+
+double disc_radius_px(double reach_metres, float scale, const MapTransform& t) {
+  const double r = t.pixels(reach_metres * std::fabs(static_cast<double>(scale)));
+  // A disc larger than the landblock says nothing more than one that covers it.
+  return std::isfinite(r) ? std::clamp(r, kMinDiscRadiusPx, static_cast<double>(t.map_px())) : kMinDiscRadiusPx;
+}
+
+void draw_placement(Canvas& canvas, const SceneryPlacement& p, double radius_px, const MapTransform& t) {
+  cairo_t* cr = canvas.cr();
+  const PixelPoint c = t.world_to_pixel(p.x, p.y);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, c.col, c.row, radius_px, 0, 2 * M_PI);
+  set_colour(cr, object_colour(p.obj_id));
+  cairo_fill_preserve(cr);
+  set_colour(cr, kOutlineColour, 0.75);
+  cairo_set_line_width(cr, 1.0);
+  cairo_stroke(cr);
+  // Up the picture is north, so a heading counter-clockwise from east turns the row the other way.
+  const double h = 2.0 * std::atan2(static_cast<double>(p.qz), static_cast<double>(p.qw));
+  const double dx = std::cos(h);
+  const double dy = -std::sin(h);
+  const double tick = std::max(3.0, radius_px * 0.6);
+  cairo_move_to(cr, c.col + dx * radius_px, c.row + dy * radius_px);
+  cairo_line_to(cr, c.col + dx * (radius_px + tick), c.row + dy * (radius_px + tick));
+  cairo_set_line_width(cr, 1.5);
+  cairo_stroke(cr);
+}
+
+namespace {
+
+// The longest round length that takes at most a third of the map's width.
+double scale_bar_metres(const MapTransform& t) {
+  constexpr std::array<double, 7> kLengths{96, 48, 24, 10, 5, 2, 1};
+  for (double m : kLengths) {
+    if (t.pixels(m) <= t.map_px() / 3.0) return m;
+  }
+  return 1;
+}
+
+void text_at(cairo_t* cr, double x, double baseline, const std::string& text) {
+  cairo_move_to(cr, x, baseline);
+  cairo_show_text(cr, text.c_str());
+}
+
+}  // namespace
+
+void draw_caption(Canvas& canvas, const Caption& caption, const MapTransform& t) {
+  cairo_t* cr = canvas.cr();
+  const double top = t.map_px();
+  const double width = canvas.width();
+  set_colour(cr, kCaptionBackground);
+  cairo_rectangle(cr, 0, top, width, kCaptionBandPx);
+  cairo_fill(cr);
+
+  const double font = width >= 384 ? 13.0 : 9.0;
+  const double margin = 6.0;
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, font);
+  set_colour(cr, kCaptionText);
+  text_at(cr, margin, top + 4 + font,
+          fmt::format("0x{:04X}   {}   {} placement{}", caption.landblock, to_string(caption.mode), caption.placements,
+                      caption.placements == 1 ? "" : "s"));
+
+  // Scale bar, then the legend to its right.
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  const double bar_metres = scale_bar_metres(t);
+  const double bar_px = t.pixels(bar_metres);
+  const double bar_y = top + kCaptionBandPx - 12.5;
+  cairo_set_line_width(cr, 2.0);
+  cairo_move_to(cr, margin, bar_y - 4);
+  cairo_line_to(cr, margin, bar_y);
+  cairo_line_to(cr, margin + bar_px, bar_y);
+  cairo_line_to(cr, margin + bar_px, bar_y - 4);
+  cairo_stroke(cr);
+  double x = margin + bar_px + 5;
+  text_at(cr, x, bar_y + 3, fmt::format("{} m", bar_metres));
+  if (width < 384) return;
+  x += 6 * font;
+  const auto swatch = [&](Rgb fill, double alpha, const char* label) {
+    set_colour(cr, fill, alpha);
+    cairo_rectangle(cr, x, bar_y - font + 3, font, font);
+    cairo_fill(cr);
+    set_colour(cr, kCaptionText);
+    text_at(cr, x + font + 4, bar_y + 3, label);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, label, &ext);
+    x += font + 4 + ext.x_advance + 2 * font;
+  };
+  swatch(kRoadColour, 1.0, "road");
+  swatch(kBuildingColour, 0.55, "building");
+  set_colour(cr, kCaptionText);
+  text_at(cr, x, bar_y + 3, "disc: model footprint, tick: heading; north up");
+}
+
+void clip_to_map(Canvas& canvas, const MapTransform& t) {
+  cairo_save(canvas.cr());
+  cairo_rectangle(canvas.cr(), 0, 0, t.map_px(), t.map_px());
+  cairo_clip(canvas.cr());
+}
+
+void unclip(Canvas& canvas) { cairo_restore(canvas.cr()); }
+
+}  // namespace marrowvale::map

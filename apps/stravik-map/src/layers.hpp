@@ -1,0 +1,87 @@
+#pragma once
+
+// The layers of a landblock picture, bottom to top. Each is a function of the canvas, the
+// landblock's data and the transform; the picture is the layers drawn in this order.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "canvas.hpp"
+#include "marrowvale/stravik/bake_mode.hpp"
+#include "marrowvale/stravik/height.hpp"
+#include "marrowvale/stravik/placement.hpp"
+#include "session.hpp"
+
+namespace marrowvale::map {
+
+// The ground of one landblock as the bake saw it: its vertex heights and the mode's height
+// function, and the height range of the whole region, so that one colour means one height in
+// every picture.
+struct Ground {
+  HeightGrid grid{};
+  std::uint16_t landblock = 0;
+  BakeMode mode = BakeMode::AceCompat;
+  float lowest = 0;
+  float highest = 0;
+
+  static Ground of(const Region& region, const CellLandblock& terrain, std::uint16_t landblock, BakeMode mode);
+  // The height at (x, y) by the mode's height function, as the placement rule samples it.
+  float height(float x, float y) const;
+};
+
+// Paints the `size_px` × `size_px` square at (col0, row0) with the landblock's terrain: colour by
+// height, lit from the north-west by the slope. Every pixel has its own height, so the ground is
+// as smooth as the height function, not blocky. Used for the landblock picture and for a tile of
+// world.png alike.
+void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int size_px);
+
+// Terrain, with faint lines on the 24 m cell boundaries.
+void draw_terrain(Canvas& canvas, const Ground& ground, const MapTransform& t);
+
+// The cells the placement rule treats as road: cell (cx, cy) is road when terrain word 8·cx + cy
+// (a stride of 8 over the 9 × 9 words, as the rule reads them) has a road bit set.
+void draw_roads(Canvas& canvas, const CellLandblock& terrain, const MapTransform& t);
+bool is_road_cell(const CellLandblock& terrain, unsigned cx, unsigned cy);
+
+// The building rectangles the rule tested candidates against.
+void draw_buildings(Canvas& canvas, std::span<const FootprintBox> buildings, const MapTransform& t);
+
+// How far a model reaches from its origin on the ground, in metres at scale 1, by model id; read
+// once per model from the run's footprint lookup.
+class FootprintReach {
+ public:
+  explicit FootprintReach(SceneryLookups& lookups) : lookups_(lookups) {}
+  double metres(std::uint32_t obj_id);
+
+ private:
+  SceneryLookups& lookups_;
+  std::unordered_map<std::uint32_t, double> reach_;
+};
+
+// No disc is smaller than this, so that nothing disappears.
+inline constexpr double kMinDiscRadiusPx = 2.0;
+
+// The disc's radius in pixels for a model reaching `reach_metres` at `scale`.
+double disc_radius_px(double reach_metres, float scale, const MapTransform& t);
+
+// One placement: a disc in its model's colour centred on (x, y), and a tick beyond the rim in the
+// direction it faces (heading 2·atan2(qz, qw), counter-clockwise from east).
+void draw_placement(Canvas& canvas, const SceneryPlacement& p, double radius_px, const MapTransform& t);
+
+struct Caption {
+  std::uint16_t landblock = 0;
+  BakeMode mode = BakeMode::AceCompat;
+  std::uint64_t placements = 0;
+};
+
+// The band under the map: landblock id, mode, placement count, a scale bar and the legend.
+inline constexpr int kCaptionBandPx = 44;
+void draw_caption(Canvas& canvas, const Caption& caption, const MapTransform& t);
+
+// Keeps the map layers inside the map square, off the caption band.
+void clip_to_map(Canvas& canvas, const MapTransform& t);
+void unclip(Canvas& canvas);
+
+}  // namespace marrowvale::map

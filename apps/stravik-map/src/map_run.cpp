@@ -1,0 +1,191 @@
+#include "map_run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "landblock_spec.hpp"
+#include "logging.hpp"
+#include "progress.hpp"
+#include "world_picture.hpp"
+
+namespace marrowvale::map {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path placement_path(const fs::path& baked, std::uint16_t landblock) {
+  return baked / fmt::format("0x{:04X}.scenery.jsonl", landblock);
+}
+
+Result<PlacementFileReader> open_placements(const fs::path& path) {
+  auto reader = PlacementFileReader::open(path);
+  if (!reader) return std::unexpected(std::move(reader).error().context(fmt::format("read {}", path.native())));
+  return reader;
+}
+
+// The landblocks to draw one picture each: the selection as given, or else every landblock with a
+// placement file, or none when only the world is asked for.
+Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const std::vector<std::uint16_t>& listed) {
+  if (cli.landblocks) return parse_landblock_spec(*cli.landblocks);
+  if (cli.world) return std::vector<std::uint16_t>{};
+  return listed;
+}
+
+Result<Manifest> read_bake(const fs::path& baked) {
+  auto manifest = read_manifest(baked);
+  if (!manifest) return std::unexpected(std::move(manifest).error().context(fmt::format("check --baked `{}`", baked.native())));
+  return manifest;
+}
+
+Result<void> create_out_dir(const fs::path& out) {
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create --out `{}`", out.native())));
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_same_archives(const Manifest& manifest, const DatDirCheck& dats, const fs::path& baked,
+                                 const fs::path& dat_dir) {
+  struct Pair {
+    const char* name;
+    const std::string& baked;
+    const std::string& here;
+  };
+  const Pair pairs[] = {{"client_portal.dat", manifest.archives.portal, dats.portal_hash},
+                        {"client_cell_1.dat", manifest.archives.cell, dats.cell_hash},
+                        {"client_local_English.dat", manifest.archives.local, dats.local_hash}};
+  std::vector<std::string> differ;
+  for (const Pair& p : pairs) {
+    if (p.baked != p.here) {
+      differ.push_back(fmt::format("{} differs: the bake was made from SHA-256 {}, --dat-dir has {}", p.name, p.baked, p.here));
+    }
+  }
+  if (differ.empty()) return {};
+  Error error(differ.back());
+  for (auto it = differ.rbegin() + 1; it != differ.rend(); ++it) error = std::move(error).context(*it);
+  return std::unexpected(std::move(error).context(fmt::format(
+      "--baked `{}` was not baked from the archives in --dat-dir `{}`", baked.native(), dat_dir.native())));
+}
+
+std::string picture_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.png", landblock); }
+
+Result<std::optional<std::uint64_t>> draw_landblock_picture(BakeSession& session, FootprintReach& reach,
+                                                            const fs::path& baked, std::uint16_t landblock,
+                                                            const MapTransform& t, const fs::path& png) {
+  const fs::path path = placement_path(baked, landblock);
+  auto reader = open_placements(path);
+  if (!reader) return std::unexpected(std::move(reader).error());
+  auto records = session.load(landblock);
+  if (!records) return std::unexpected(std::move(records).error());
+  if (!*records) return std::nullopt;
+
+  auto canvas = Canvas::create(t.map_px(), t.map_px() + kCaptionBandPx);
+  if (!canvas) return std::unexpected(std::move(canvas).error());
+  clip_to_map(*canvas, t);
+  draw_terrain(*canvas, Ground::of(session.region(), (*records)->terrain, landblock, session.mode()), t);
+  draw_roads(*canvas, (*records)->terrain, t);
+  draw_buildings(*canvas, (*records)->footprints, t);
+  std::uint64_t count = 0;
+  for (;;) {
+    auto placement = reader->next();
+    if (!placement) return std::unexpected(std::move(placement).error().context(fmt::format("read {}", path.native())));
+    if (!*placement) break;
+    const SceneryPlacement& p = **placement;
+    draw_placement(*canvas, p, disc_radius_px(reach.metres(p.obj_id), p.scale, t), t);
+    ++count;
+  }
+  unclip(*canvas);
+  draw_caption(*canvas, Caption{landblock, session.mode(), count}, t);
+  if (auto written = canvas->write_png(png); !written) return std::unexpected(std::move(written).error());
+  return count;
+}
+
+Result<void> draw_world_picture(BakeSession& session, const fs::path& baked, const std::vector<std::uint16_t>& listed,
+                                const WorldTransform& t, bool verbose, const fs::path& png) {
+  auto canvas = Canvas::create(t.side_px(), t.side_px());
+  if (!canvas) return std::unexpected(std::move(canvas).error());
+  draw_world_background(*canvas);
+  std::vector<std::uint16_t> on_grid;
+  std::copy_if(listed.begin(), listed.end(), std::back_inserter(on_grid),
+               [](std::uint16_t lb) { return (lb >> 8) < WorldTransform::kTiles && (lb & 0xFF) < WorldTransform::kTiles; });
+
+  PlantingCounts counts;
+  Progress progress("world.png", on_grid.size(), verbose);
+  for (const std::uint16_t lb : on_grid) {
+    const fs::path path = placement_path(baked, lb);
+    auto reader = open_placements(path);
+    if (!reader) return std::unexpected(std::move(reader).error());
+    std::uint64_t count = 0;
+    for (;;) {
+      auto placement = reader->next();
+      if (!placement) return std::unexpected(std::move(placement).error().context(fmt::format("read {}", path.native())));
+      if (!*placement) break;
+      ++count;
+    }
+    counts.set(lb, count);
+    auto records = session.load(lb);
+    if (!records) return std::unexpected(std::move(records).error());
+    if (*records) draw_world_tile_ground(*canvas, Ground::of(session.region(), (*records)->terrain, lb, session.mode()), t);
+    progress.step();
+  }
+  progress.finish();
+  draw_world_density(*canvas, counts, t);
+  return canvas->write_png(png);
+}
+
+Result<void> run_map(const MapCli& cli) {
+  init_logging(cli.verbose);
+  auto manifest = read_bake(cli.baked);
+  if (!manifest) return std::unexpected(std::move(manifest).error());
+  auto listed = list_placement_files(cli.baked);
+  if (!listed) return std::unexpected(std::move(listed).error());
+  auto selection = landblock_selection(cli, *listed);
+  if (!selection) return std::unexpected(std::move(selection).error());
+  if (info_enabled()) {
+    logger().info("stravik-map: --dat-dir={} --baked={} ({} placement files, region 0x{:08X}, {}) --out={}",
+                  cli.dat_dir.native(), cli.baked.native(), listed->size(), manifest->region_did,
+                  to_string(manifest->mode), cli.out.native());
+  }
+
+  auto session = BakeSession::open(cli.dat_dir, manifest->region_did, manifest->mode);
+  if (!session) return std::unexpected(std::move(session).error());
+  if (auto same = check_same_archives(*manifest, session->dats(), cli.baked, cli.dat_dir); !same) return same;
+  if (info_enabled()) logger().info("archives match the manifest of --baked");
+  if (auto created = create_out_dir(cli.out); !created) return created;
+
+  const MapTransform transform{static_cast<double>(cli.px_per_metre)};
+  FootprintReach reach(session->lookups());
+  std::uint64_t drawn = 0;
+  std::uint64_t skipped = 0;
+  {
+    Progress progress("landblock pictures", selection->size(), cli.verbose);
+    for (const std::uint16_t lb : *selection) {
+      if (!std::binary_search(listed->begin(), listed->end(), lb)) {
+        logger().warn("LB 0x{:04X}: no placement file in --baked `{}` — skipping", lb, cli.baked.native());
+        ++skipped;
+      } else {
+        auto count = draw_landblock_picture(*session, reach, cli.baked, lb, transform, cli.out / picture_file_name(lb));
+        if (!count) return std::unexpected(std::move(count).error());
+        ++(*count ? drawn : skipped);
+      }
+      progress.step();
+    }
+  }
+  if (cli.world) {
+    const WorldTransform world{static_cast<int>(cli.tile_px)};
+    if (auto w = draw_world_picture(*session, cli.baked, *listed, world, cli.verbose, cli.out / "world.png"); !w) return w;
+  }
+  std::fputs(fmt::format("stravik-map done: {} landblock pictures, {} skipped{}\n", drawn, skipped,
+                         cli.world ? ", world.png" : "")
+                 .c_str(),
+             stderr);
+  return {};
+}
+
+}  // namespace marrowvale::map

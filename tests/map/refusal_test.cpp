@@ -1,0 +1,151 @@
+// What stravik-map refuses, and how: a bake of other archives, a damaged or missing manifest, a
+// placement line that is not one, a placement file that is not a file; and what it only warns about.
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "map_cli.hpp"
+#include "map_world.hpp"
+
+namespace marrowvale::map::test {
+namespace {
+
+void replace_in_file(const fs::path& path, const std::string& from, const std::string& to) {
+  std::string text = hostile::slurp(path);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+}
+
+std::string manifest_value(const fs::path& baked, const std::string& key) {
+  std::ifstream in(baked / kManifestFileName);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + "\t")) return line.substr(key.size() + 1);
+  }
+  ADD_FAILURE() << "no " << key;
+  return {};
+}
+
+struct RefusedBake {
+  const char* name;
+  const char* archive;  // whose manifest hash is changed, or nullptr to delete the manifest
+  const char* expected;
+};
+
+class RefusedBakeTest : public BakedWorld, public ::testing::WithParamInterface<RefusedBake> {};
+
+TEST_P(RefusedBakeTest, FailsNamingWhatDiffers) {
+  const RefusedBake& c = GetParam();
+  if (c.archive != nullptr) {
+    const std::string hash = manifest_value(baked(), c.archive);
+    replace_in_file(baked() / kManifestFileName, std::string(c.archive) + "\t" + hash,
+                    std::string(c.archive) + "\t" + std::string(64, 'a'));
+  } else {
+    fs::remove(baked() / kManifestFileName);
+  }
+  const RunResult r = map({});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r;
+  EXPECT_NE(r.err.find(c.expected), std::string::npos) << r;
+  EXPECT_FALSE(fs::exists(out() / "0xA9B4.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bakes, RefusedBakeTest,
+    ::testing::Values(RefusedBake{"Portal", "client_portal.dat", "client_portal.dat differs"},
+                      RefusedBake{"Cell", "client_cell_1.dat", "client_cell_1.dat differs"},
+                      RefusedBake{"Local", "client_local_English.dat", "client_local_English.dat differs"},
+                      RefusedBake{"NoManifest", nullptr, "bake-source.sha256"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BakedWorld, ADamagedPlacementLineIsAnErrorNamingFileAndLine) {
+  std::string text = hostile::slurp(placement_file());
+  const auto second = text.find('\n') + 1;
+  text.replace(second, 10, R"({"obj_id":3)");
+  std::ofstream(placement_file(), std::ios::trunc | std::ios::binary) << text;
+  const RunResult r = map({});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_TRUE(r.err.starts_with("Error: read " + placement_file().string())) << r;
+  EXPECT_NE(r.err.find("line 2: "), std::string::npos) << r;
+}
+
+TEST_F(BakedWorld, ALandblockWithoutAPlacementFileIsSkippedWithAWarning) {
+  const RunResult r = map({"--landblocks", "0xA9B4..0xA9B6"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("WARN"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("LB 0xA9B6: no placement file"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("stravik-map done: 2 landblock pictures, 1 skipped"), std::string::npos) << r;
+  EXPECT_TRUE(fs::exists(out() / "0xA9B4.png"));
+  EXPECT_TRUE(fs::exists(out() / "0xA9B5.png"));
+  EXPECT_FALSE(fs::exists(out() / "0xA9B6.png"));
+}
+
+TEST_F(BakedWorld, APlacementFileThatIsAFifoIsRefusedWithoutWaitingOnIt) {
+  for (const char* options : {"landblock", "world"}) {
+    SCOPED_TRACE(options);
+    fs::remove(placement_file());
+    ASSERT_EQ(::mkfifo(placement_file().c_str(), 0644), 0);
+    const RunResult r = map(options == std::string("world") ? std::vector<std::string>{"--world"}
+                                                             : std::vector<std::string>{"--landblocks", "0xA9B4"});
+    EXPECT_TRUE(hostile::ended_cleanly(r));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_NE(r.err.find(placement_file().string()), std::string::npos) << r;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r;
+  }
+}
+
+TEST_F(BakedWorld, ALineOfMegabytesIsRefusedWithinBoundedMemory) {
+  std::ofstream(placement_file(), std::ios::app) << std::string(8u << 20, 'x') << "\n";
+  const RunResult r = map({"--world"});
+  EXPECT_TRUE(hostile::ended_cleanly(r));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("longer than"), std::string::npos) << r;
+}
+
+struct BadValue {
+  const char* option;
+  const char* value;
+};
+
+void PrintTo(const BadValue& c, std::ostream* os) { *os << c.option << "=`" << c.value << "`"; }
+
+class BadIntegerValue : public ::testing::TestWithParam<BadValue> {};
+
+TEST_P(BadIntegerValue, IsAUsageError) {
+  const BadValue& c = GetParam();
+  const auto parsed = parse_map_cli({"--dat-dir", "d", "--baked", "b", "--out", "o", c.option, c.value});
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().status, kUsageErrorStatus);
+  EXPECT_NE(parsed.error().err.find(c.option), std::string::npos) << parsed.error().err;
+  EXPECT_NE(parsed.error().err.find("Usage: stravik-map"), std::string::npos) << parsed.error().err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadIntegerValue,
+                         ::testing::Values(BadValue{"--px-per-metre", "0"}, BadValue{"--px-per-metre", "0x10"},
+                                           BadValue{"--px-per-metre", "-1"}, BadValue{"--px-per-metre", ""},
+                                           BadValue{"--px-per-metre", "17"}, BadValue{"--px-per-metre", "4.0"},
+                                           BadValue{"--px-per-metre", "99999999999"}, BadValue{"--tile-px", "0"},
+                                           BadValue{"--tile-px", "010x"}, BadValue{"--tile-px", "+4"},
+                                           BadValue{"--tile-px", "1000"}));
+
+TEST(MapCommandLine, ReadsGoodValuesAndTheBinaryExitsWithStatusTwoOnBadOnes) {
+  const auto parsed = parse_map_cli({"--dat-dir", "d", "--baked", "b", "--out", "o", "--px-per-metre=16", "--tile-px", "1",
+                                     "--world", "--landblocks", "0xA9B4"});
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->px_per_metre, 16u);
+  EXPECT_EQ(parsed->tile_px, 1u);
+  EXPECT_TRUE(parsed->world);
+  EXPECT_EQ(parsed->landblocks, "0xA9B4");
+
+  ScratchDir scratch;
+  const RunResult r = run_map({"--dat-dir", "d", "--baked", "b", "--out", "o", "--tile-px", "0"}, scratch.path());
+  EXPECT_EQ(r.status, 2) << r;
+  const RunResult missing = run_map({"--out", "o"}, scratch.path());
+  EXPECT_EQ(missing.status, 2) << missing;
+  EXPECT_NE(missing.err.find("--dat-dir <PATH>\n  --baked <DIR>"), std::string::npos) << missing;
+}
+
+}  // namespace
+}  // namespace marrowvale::map::test
