@@ -122,10 +122,11 @@ Result<void> draw_world_picture(BakeSession& session, const fs::path& baked, con
     auto reader = open_placements(path);
     if (!reader) return std::unexpected(std::move(reader).error());
     std::uint64_t count = 0;
+    // Only the count is drawn, so the lines are checked without reading their values.
     for (;;) {
-      auto placement = reader->next();
-      if (!placement) return std::unexpected(std::move(placement).error().context(fmt::format("read {}", path.native())));
-      if (!*placement) break;
+      auto line = reader->next_checked_line();
+      if (!line) return std::unexpected(std::move(line).error().context(fmt::format("read {}", path.native())));
+      if (!*line) break;
       ++count;
     }
     counts.set(lb, count);
