@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,14 @@ int main(int argc, char** argv) {
     std::fputs(cli.error().err.c_str(), stderr);
     return cli.error().status;
   }
-  marrowvale::init_logging(cli->verbose);
+  // Every finding is a problem line; what the re-bake itself would warn about (an undecodable object
+  // record, say) is the archives' business, shown only on request.
+  const char* filter = std::getenv(marrowvale::kLogFilterEnv);
+  const char* color = std::getenv(marrowvale::kLogColorEnv);
+  marrowvale::LogSettings logging =
+      marrowvale::log_settings(cli->verbose, filter != nullptr ? filter : "", color != nullptr ? color : "");
+  if (!cli->verbose && logging.level == spdlog::level::warn) logging.level = spdlog::level::err;
+  marrowvale::install_logger(logging);
   auto report = marrowvale::verify(cli->options);
   if (!report) {
     std::fputs(report.error().report().c_str(), stderr);
