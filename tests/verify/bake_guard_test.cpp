@@ -40,6 +40,9 @@ TEST_F(BakedWorld, SecondBakeIsRefusedWhileTheDirectoryIsLockedAndWritesNothing)
     EXPECT_EQ(r.err, "Error: lock --out `" + out.string() +
                          "`\n\nCaused by:\n    the directory is being written by another bake\n");
     EXPECT_TRUE(names_in(out).empty());
+    Problems problems;
+    check_not_being_written(out, problems);
+    EXPECT_EQ(problems, (Problems{{out, "a bake is writing this directory right now"}}));
   }
   // Released with its holder, and the lock left no file behind.
   const auto r = bake(out, "ace-compat");

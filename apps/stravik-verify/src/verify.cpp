@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,14 @@ Result<std::vector<LandblockFiles>> list_baked_dir(const fs::path& dir) {
   return out;
 }
 
+void check_not_being_written(const fs::path& dir, Problems& problems) {
+  // Probed and released at once: holding it would turn a bake starting meanwhile away.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    problems.push_back({dir, "a bake is writing this directory right now"});
+  }
+}
+
 std::optional<Manifest> check_manifest(const fs::path& dir, std::size_t placement_files, Problems& problems) {
   const fs::path path = dir / kManifestFileName;
   struct stat st {};
@@ -343,16 +352,29 @@ Result<VerifyReport> verify(const VerifyOptions& options) {
   if (!files) return std::unexpected(std::move(files).error());
   VerifyReport report;
   report.landblocks = files->size();
+  check_not_being_written(options.baked, report.problems);
   const auto placement_files =
       static_cast<std::size_t>(std::count_if(files->begin(), files->end(), [](const auto& f) { return f.placement; }));
   const std::optional<Manifest> manifest = check_manifest(options.baked, placement_files, report.problems);
-  check_files(options.baked, *files, report.problems);
-  // Without a manifest there is nothing to compare the archives with, nor a region and mode to
-  // bake in; the manifest problem already says so.
-  if (options.dat_dir && manifest) {
-    std::optional<BakeSession> session;
-    check_archives(*options.dat_dir, *manifest, options.rebake, session, report.problems);
-    if (options.rebake && session) check_rebake(options.baked, *files, *session, report.problems);
+  Problems file_problems;
+  Problems archive_problems;
+  {
+    // The archive checks and the re-bake run beside the file checks, which keeps both cores busy
+    // when the re-bake is asked for; each keeps its own list, so the report's order is fixed.
+    // Without a manifest there is nothing to compare the archives with, nor a region and mode to
+    // bake in; the manifest problem already says so.
+    std::jthread archives;
+    if (options.dat_dir && manifest) {
+      archives = std::jthread([&] {
+        std::optional<BakeSession> session;
+        check_archives(*options.dat_dir, *manifest, options.rebake, session, archive_problems);
+        if (options.rebake && session) check_rebake(options.baked, *files, *session, archive_problems);
+      });
+    }
+    check_files(options.baked, *files, file_problems);
+  }
+  for (Problems* found : {&file_problems, &archive_problems}) {
+    std::move(found->begin(), found->end(), std::back_inserter(report.problems));
   }
   return report;
 }

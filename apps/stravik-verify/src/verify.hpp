@@ -35,6 +35,10 @@ struct LandblockFiles {
 // Every landblock with a placement file or a sidecar, in ascending order. Other names are ignored.
 Result<std::vector<LandblockFiles>> list_baked_dir(const std::filesystem::path& dir);
 
+// A bake holds its output directory locked while it writes; what is read meanwhile may be half
+// written.
+void check_not_being_written(const std::filesystem::path& dir, Problems& problems);
+
 // The manifest must be the seven lines the bake writes, with this build's tool version. Its
 // counts must not fall short of the placement files present: a run writes one file per baked
 // landblock (a landblock listed twice is baked twice but leaves one file, and a skipped one leaves
@@ -74,7 +78,8 @@ struct VerifyReport {
   Problems problems;
 };
 
-// Runs every check that applies, in order. Fails only when the check cannot run at all: `baked`
+// Runs every check that applies; the problems come in the order of the checks whatever runs
+// beside what. Fails only when the check cannot run at all: `baked`
 // is not a directory or cannot be listed.
 Result<VerifyReport> verify(const VerifyOptions& options);
 
