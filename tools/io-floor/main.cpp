@@ -2,6 +2,8 @@
 // 64 KiB reads (as the pre-flight does), then writes the bake's output volume (the same number of
 // bytes, split over the same number of placement files, each written through an 8 KiB buffer, read
 // back in 64 KiB reads, hashed and given a 65-byte sidecar) and reports the time of each step.
+// With --read-dir it measures the floor of checking a bake instead: every file of a baked directory
+// read once in 64 KiB reads and hashed, on one thread.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +83,18 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Reads and hashes every regular file directly in `dir` once; returns the bytes read.
+std::uint64_t read_dir(const fs::path& dir, std::vector<std::uint8_t>& chunk, std::uint64_t& files) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    bytes += entry.file_size();
+    ++files;
+    sha256_file(entry.path(), chunk);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,14 +104,26 @@ int main(int argc, char** argv) {
   std::string scratch;
   std::uint64_t out_bytes = 0;
   std::uint64_t files = 1;
-  app.add_option("--dat-dir", dat_dir, "Directory with the three archives")->required();
-  app.add_option("--out-bytes", out_bytes, "Bytes of placement output to write")->required();
+  std::string baked;
+  auto* read = app.add_option("--read-dir", baked, "Only read and hash every file of this baked directory once");
+  app.add_option("--dat-dir", dat_dir, "Directory with the three archives")->excludes(read);
+  app.add_option("--out-bytes", out_bytes, "Bytes of placement output to write")->excludes(read);
   app.add_option("--files", files, "Number of placement files to spread them over")->check(CLI::PositiveNumber);
-  app.add_option("--scratch", scratch, "Directory for the output files (created; left in place)")
-      ->required();
+  app.add_option("--scratch", scratch, "Directory for the output files (created; left in place)")->excludes(read);
   CLI11_PARSE(app, argc, argv);
 
   std::vector<std::uint8_t> chunk(kReadChunk);
+  if (!baked.empty()) {
+    const auto read_start = std::chrono::steady_clock::now();
+    std::uint64_t count = 0;
+    const std::uint64_t bytes = read_dir(baked, chunk, count);
+    fmt::print("read_dir_s={:.3f} bytes={} files={}\n", seconds_since(read_start), bytes, count);
+    return 0;
+  }
+  if (dat_dir.empty() || scratch.empty()) {
+    fmt::print(stderr, "io-floor: --dat-dir, --out-bytes and --scratch are needed without --read-dir\n");
+    return 2;
+  }
   const auto start = std::chrono::steady_clock::now();
   for (const char* name : {"client_portal.dat", "client_cell_1.dat", "client_local_English.dat"}) {
     const std::string hex = sha256_file(fs::path(dat_dir) / name, chunk);
