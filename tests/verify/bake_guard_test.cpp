@@ -52,7 +52,7 @@ TEST_F(BakedWorld, SecondBakeIsRefusedWhileTheDirectoryIsLockedAndWritesNothing)
 
 TEST_F(BakedWorld, SecondBakeIsRefusedWhileAnotherBakeRuns) {
   const fs::path out = scratch.path() / "slow";
-  const pid_t first = spawn(STRAVIK_BIN, {"--dat-dir", dats().string(), "--landblocks", kBakeableSpec, "--out",
+  const pid_t first = spawn(STRAVIK_BIN, {"--dat-dir", dats().string(), "--landblocks", kBakeableSelection, "--out",
                                           out.string(), "--throttle-ms", "1500"});
   ASSERT_GT(first, 0);
   // Wait until the first run has written its first file, so it certainly holds the lock.

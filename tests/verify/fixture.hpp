@@ -26,13 +26,14 @@ namespace fs = std::filesystem;
 
 // Landblocks the world bakes without failing; kNotInCell has no terrain record.
 inline const std::vector<std::uint16_t> kBakeable = {kWithBuildings, kNoObjectRecord, kBadObjectRecord};
-inline const std::string kBakeableSpec = "0xA9B4..0xA9B6";
+inline const std::string kBakeableSelection = "0xA9B4..0xA9B6";
 
 inline std::string file_of(std::uint16_t lb) { return fmt::format("0x{:04X}.scenery.jsonl", lb); }
 inline std::string sidecar_of(std::uint16_t lb) { return file_of(lb) + ".sha256"; }
 
 // Starts `binary` with `args`, standard output and error to `err_path` (or nowhere); returns its pid.
-inline pid_t spawn(const std::string& binary, std::vector<std::string> args, const std::string& err_path = "/dev/null") {
+inline pid_t spawn(const std::string& binary, std::vector<std::string> args,
+                   const std::string& err_path = "/dev/null") {
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -71,10 +72,10 @@ class BakedWorld : public testing::Test {
   fs::path dats() const { return scratch.path() / "dats"; }
   fs::path ace() const { return scratch.path() / "ace"; }
   fs::path strict() const { return scratch.path() / "strict"; }
-  RunOutcome bake(const fs::path& out, const std::string& mode, const std::string& spec = kBakeableSpec,
+  RunOutcome bake(const fs::path& out, const std::string& mode, const std::string& selection = kBakeableSelection,
                   const fs::path& dat_dir = {}) {
     return run_stravik(scratch.path(), {"--dat-dir", (dat_dir.empty() ? dats() : dat_dir).string(), "--landblocks",
-                                        spec, "--out", out.string(), "--mode", mode});
+                                        selection, "--out", out.string(), "--mode", mode});
   }
   VerifyReport check(const fs::path& dir, bool with_dats, bool rebake) {
     VerifyOptions options{dir, with_dats ? std::optional(dats()) : std::nullopt, rebake};

@@ -379,7 +379,9 @@ Result<VerifyReport> verify(const VerifyOptions& options) {
   return report;
 }
 
-std::string format_problem(const Problem& problem) { return fmt::format("{}: {}", problem.path.string(), problem.what); }
+std::string format_problem(const Problem& problem) {
+  return fmt::format("{}: {}", problem.path.string(), problem.what);
+}
 
 std::string format_summary(const VerifyReport& report) {
   return fmt::format("stravik-verify: {} landblocks checked, {} problems", report.landblocks, report.problems.size());
