@@ -30,7 +30,6 @@
 namespace marrowvale::hostile {
 namespace {
 
-constexpr std::string_view kOldManifest = "left by an earlier run\n";
 constexpr rlim_t kFileCap = 4096;  // the empty landblock's files fit, the full one's do not
 
 std::string os_text(int code) { return IoError::from_errno(code).to_string(); }
@@ -133,6 +132,17 @@ class FailingOutput : public ::testing::Test {
                        scratch.path(), in_child);
   }
 
+  // The manifest of an earlier run over the same archives, region and mode (other counts): a run
+  // that fails must leave it as it was. One naming other inputs would be removed before the first
+  // file is rewritten.
+  std::string old_manifest() const {
+    auto hash = [&](const char* name) { return sha256_hex(slurp(written.dir / name)); };
+    return "client_portal.dat\t" + hash("client_portal.dat") + "\nclient_cell_1.dat\t" + hash("client_cell_1.dat") +
+           "\nclient_local_English.dat\t" + hash("client_local_English.dat") +
+           "\nbake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x13000000\n"
+           "bake-mode\tace-compat\nlandblocks\t9 baked, 9 skipped\n";
+  }
+
   // What every failure here must leave: the report, status 1, the old manifest untouched, and no
   // dishonest sidecar.
   static ::testing::Matcher<std::string> report(const std::string& message) {
@@ -148,7 +158,7 @@ class FailingOutput : public ::testing::Test {
       EXPECT_NE(run.err.find("    " + cause), std::string::npos) << run;
     }
     EXPECT_EQ(run.err.find("stravik done:"), std::string::npos) << "a summary after a failure\n" << run;
-    EXPECT_EQ(slurp(out / "bake-source.sha256"), kOldManifest);
+    EXPECT_EQ(slurp(out / "bake-source.sha256"), old_manifest());
     EXPECT_TRUE(sidecars_are_honest(out));
   }
 
@@ -165,7 +175,7 @@ class FailingOutput : public ::testing::Test {
 };
 
 TEST_F(FailingOutput, FileSizeCapStopsAPlacementFileHalfway) {
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   const RunResult run = bake(cap_file_size);
   expect_failure(run, report(os_text(EFBIG)));
   expect_first_landblock_only();
@@ -173,7 +183,7 @@ TEST_F(FailingOutput, FileSizeCapStopsAPlacementFileHalfway) {
 }
 
 TEST_F(FailingOutput, FileSizeCapStopsTheManifest) {
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   write_text(scratch / "none.txt", "# nothing to bake\n");
   const RunResult run = bake(
       [] {
@@ -186,7 +196,7 @@ TEST_F(FailingOutput, FileSizeCapStopsTheManifest) {
 }
 
 TEST_F(FailingOutput, FullDeviceUnderThePlacementFile) {
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   fs::create_symlink("/dev/full", out / "0xA9B4.scenery.jsonl");
   const RunResult run = bake();
   expect_failure(run, report(os_text(ENOSPC)));
@@ -194,7 +204,7 @@ TEST_F(FailingOutput, FullDeviceUnderThePlacementFile) {
 }
 
 TEST_F(FailingOutput, FileSizeCapStopsASidecarHalfway) {
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   const RunResult run = bake(
       [] {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -211,7 +221,7 @@ TEST_F(FailingOutput, FullFileSystem) {
   if (!in_private_mount_namespace()) GTEST_SKIP() << "cannot make a private mount namespace here";
   ASSERT_EQ(::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
   mount.at = out;
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   const RunResult run = bake();
   expect_failure(run, report(os_text(ENOSPC)));
   expect_first_landblock_only();
@@ -219,7 +229,7 @@ TEST_F(FailingOutput, FullFileSystem) {
 
 TEST_F(FailingOutput, ReadOnlyFileSystem) {
   if (!in_private_mount_namespace()) GTEST_SKIP() << "cannot make a private mount namespace here";
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   ASSERT_EQ(::mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
   mount.at = out;
   ASSERT_EQ(::mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
@@ -232,7 +242,7 @@ TEST_F(FailingOutput, ReadOnlyFileSystem) {
 }
 
 TEST_F(FailingOutput, DirectoryWithoutWritePermission) {
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   if (!writes_are_refused_in(out)) GTEST_SKIP() << "writes cannot be refused by mode bits here";
@@ -247,7 +257,7 @@ TEST_F(FailingOutput, DirectoryWithoutWritePermission) {
 // named the earlier bytes, which are gone, so it must not survive.
 TEST_F(FailingOutput, RerunThatFailsHalfwayLeavesNoStaleSidecar) {
   ASSERT_EQ(bake().status, 0);
-  write_text(out / "bake-source.sha256", kOldManifest);
+  write_text(out / "bake-source.sha256", old_manifest());
   const RunResult run = bake(cap_file_size);
   expect_failure(run, report(os_text(EFBIG)));
   EXPECT_FALSE(fs::exists(out / "0xA9B4.scenery.jsonl.sha256"));

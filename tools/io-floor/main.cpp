@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::string scratch;
   std::uint64_t out_bytes = 0;
   std::uint64_t files = 1;
-  app.add_option("--dat-dir", dat_dir, "Directory with the three archives")->required();
+  app.add_option("--dat-dir", dat_dir, "Directory with the three archives (hashed first when given)");
   std::string read_dir;
   app.add_option("--out-bytes", out_bytes, "Bytes of placement output to write (with --scratch)");
   app.add_option("--files", files, "Number of placement files to spread them over")->check(CLI::PositiveNumber);
@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> chunk(kReadChunk);
   const auto start = std::chrono::steady_clock::now();
   for (const char* name : {"client_portal.dat", "client_cell_1.dat", "client_local_English.dat"}) {
+    if (dat_dir.empty()) break;
     const std::string hex = sha256_file(fs::path(dat_dir) / name, chunk);
     fmt::print(stderr, "io-floor: {} {}\n", name, hex.substr(0, 16));
   }

@@ -8,6 +8,7 @@
 
 #include "landblock_spec.hpp"
 #include "logging.hpp"
+#include "output.hpp"
 #include "marrowvale/dat/io_error.hpp"
 
 namespace marrowvale {
@@ -71,6 +72,9 @@ Result<RunConfig> prepare_run(const Cli& cli) {
   if (info_enabled()) logger().info(run_banner(config, cli.landblocks));
 
   if (auto created = create_out_dir(config.out); !created) return std::unexpected(std::move(created.error()));
+  auto lock = lock_out_dir(config.out);
+  if (!lock) return std::unexpected(std::move(lock).error());
+  config.out_lock = std::make_shared<const OutDirLock>(std::move(*lock));
   return config;
 }
 

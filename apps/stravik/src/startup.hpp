@@ -16,7 +16,8 @@ namespace marrowvale {
 Result<void> run(const Cli& cli);
 
 // Converts `--region-did`, `--landblocks` and `--mode` in that order (the first bad one is
-// reported), logs the banner when info is enabled, then creates the output directory.
+// reported), logs the banner when info is enabled, then creates the output directory and locks it
+// for this run ("lock --out `{out}`" when another bake holds it).
 Result<RunConfig> prepare_run(const Cli& cli);
 
 // "stravik: --dat-dir=… --landblocks=… (N LBs) --region-did=0x… --mode=… --out=…"

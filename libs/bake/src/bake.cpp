@@ -94,8 +94,17 @@ std::optional<DistributionSummary> distribution_summary(std::span<const std::uin
 }
 
 Result<void> bake_run(const RunConfig& config) {
+  std::shared_ptr<const OutDirLock> lock = config.out_lock;
+  if (!lock) {
+    auto taken = lock_out_dir(config.out);
+    if (!taken) return std::unexpected(std::move(taken).error());
+    lock = std::make_shared<const OutDirLock>(std::move(*taken));
+  }
   auto session = BakeSession::open(config.dat_dir, config.region_did, config.mode);
   if (!session) return std::unexpected(std::move(session).error());
+  const DatDirCheck& dats = session->dats();
+  ManifestFacts facts{dats.portal_hash, dats.cell_hash, dats.local_hash, config.region_did, 0, 0, config.mode};
+  if (auto r = retire_stale_manifest(config.out, facts); !r) return r;
   SidecarLedger sidecars = SidecarLedger::scan(config.out);
   const Run run{config, *session, sidecars};
   std::vector<std::uint64_t> counts;
@@ -118,10 +127,9 @@ Result<void> bake_run(const RunConfig& config) {
     }
   }
 
-  const DatDirCheck& dats = session->dats();
-  const std::string manifest = format_manifest(
-      {dats.portal_hash, dats.cell_hash, dats.local_hash, config.region_did, counts.size(), skipped, config.mode});
-  if (auto r = write_manifest(config.out, manifest); !r) return r;
+  facts.baked = counts.size();
+  facts.skipped = skipped;
+  if (auto r = write_manifest(config.out, format_manifest(facts)); !r) return r;
   print_summary(counts, skipped);
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,8 @@
 
 namespace marrowvale {
 
+struct OutDirLock;
+
 struct RunConfig {
   std::filesystem::path dat_dir;
   std::vector<std::uint16_t> landblocks;  // in selection order, never sorted or deduplicated
@@ -24,9 +27,11 @@ struct RunConfig {
   std::uint64_t throttle_ms = 0;
   bool verbose = false;
   BakeMode mode = BakeMode::AceCompat;
+  // Taken by start-up right after creating `out`; a run given none takes it itself.
+  std::shared_ptr<const OutDirLock> out_lock;
 };
 
-// Runs the pre-flight and the bake; on success the manifest and the summary line are written.
+// Locks the output directory unless start-up did, runs the pre-flight and the bake; on success the manifest and the summary line are written.
 Result<void> bake_run(const RunConfig& config);
 
 // The ground rectangle of every building whose model has a footprint, in building order. Only the

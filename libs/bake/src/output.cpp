@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,59 @@ std::string format_manifest(const ManifestFacts& facts) {
       "landblocks\t{} baked, {} skipped\n",
       facts.portal_hash, facts.cell_hash, facts.local_hash, kBakeToolVersion, facts.region_did, to_string(facts.mode),
       facts.baked, facts.skipped);
+}
+
+Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir) {
+  const std::string context = fmt::format("lock --out `{}`", out_dir.native());
+  OutDirLock lock{UniqueFd(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  if (!lock.dir) return std::unexpected(os_error().context(context));
+  while (::flock(lock.dir.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(Error("the directory is being written by another bake").context(context));
+    }
+    return std::unexpected(os_error().context(context));
+  }
+  return lock;
+}
+
+namespace {
+
+// Whether the file open at `fd` begins with `prefix`; a read error counts as not beginning with it.
+bool starts_with_bytes(int fd, std::string_view prefix) {
+  std::string head(prefix.size(), '\0');
+  std::size_t len = 0;
+  while (len < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + len, head.size() - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    len += static_cast<std::size_t>(n);
+  }
+  return head == prefix;
+}
+
+}  // namespace
+
+Result<void> retire_stale_manifest(const std::filesystem::path& out_dir, const ManifestFacts& facts) {
+  const std::filesystem::path path = out_dir / kManifestName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::string expected = format_manifest(facts);
+  std::size_t six_lines = 0;
+  for (int i = 0; i < 6; ++i) six_lines = expected.find('\n', six_lines) + 1;
+  {
+    // Non-blocking, in case the name became a FIFO since the stat.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
+    if (fd && starts_with_bytes(fd.get(), std::string_view(expected).substr(0, six_lines))) return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(os_error().context("remove " + path.string()));
+  }
+  // The removal must reach the disk before any placement file is rewritten.
+  UniqueFd dir(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return std::unexpected(os_error().context("sync " + out_dir.string()));
+  return {};
 }
 
 Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_view text) {

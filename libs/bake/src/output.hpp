@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fd.hpp"
 #include "marrowvale/bake/baked_dir.hpp"
 #include "marrowvale/bake/error.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
@@ -61,6 +62,25 @@ struct ManifestFacts {
 
 // The seven "key\tvalue\n" lines of the manifest.
 std::string format_manifest(const ManifestFacts& facts);
+
+// One bake at a time per output directory: two runs writing the same directory at once would leave
+// files of both under one run's manifest. The lock is an advisory lock on a descriptor of the
+// directory itself, so it leaves no file behind and goes away with the process however it ends.
+struct OutDirLock {
+  UniqueFd dir;
+};
+
+// Locks `out_dir` for this process or fails at once with "lock --out `{dir}`", caused by "the
+// directory is being written by another bake" when another run holds it.
+Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir);
+
+// A manifest vouches for every file beside it. Before a run rewrites the first placement file, a
+// manifest that names other archives, another tool version, region or mode than `facts` (its first
+// six lines) is removed and the removal made durable, so that a run that fails or is killed part
+// way never leaves it vouching for bytes it does not describe. A manifest of the same inputs stays:
+// the run rewrites its files byte for byte. Whatever is at the manifest's name and is not a regular
+// file is left for the manifest write to fail on.
+Result<void> retire_stale_manifest(const std::filesystem::path& out_dir, const ManifestFacts& facts);
 
 // Replaces the manifest in one step: the text goes to a temporary file in the same directory that
 // is then renamed over the manifest, so a reader never sees a half-written one.

@@ -28,7 +28,41 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
   return out;
 }
 
+// Fetched once: looking the algorithm up by name costs more than hashing a small file.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 }  // namespace
+
+struct Sha256::Ctx {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md;
+};
+
+Sha256::Sha256(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+Result<Sha256> Sha256::create() {
+  auto ctx = std::make_unique<Ctx>();
+  ctx->md.reset(EVP_MD_CTX_new());
+  if (sha256_md() == nullptr || !ctx->md || EVP_DigestInit_ex(ctx->md.get(), sha256_md(), nullptr) != 1) {
+    return std::unexpected(Error("SHA-256 digest could not be set up"));
+  }
+  return Sha256(std::move(ctx));
+}
+
+void Sha256::update(std::span<const char> bytes) { EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx_->md.get(), digest, &len);
+  EVP_DigestInit_ex(ctx_->md.get(), sha256_md(), nullptr);
+  return to_hex(digest, len);
+}
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -37,14 +71,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> sha256_fd(int fd) {
-  // Fetched once: looking the algorithm up by name costs more than hashing a small file.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (sha256 == nullptr || !ctx || EVP_DigestInit_ex(ctx.get(), sha256, nullptr) != 1) {
-    return std::unexpected(Error("SHA-256 digest could not be set up"));
-  }
+  auto digest = Sha256::create();
+  if (!digest) return std::unexpected(std::move(digest).error());
   constexpr std::size_t kChunk = 65536;
-  unsigned char chunk[kChunk];
+  char chunk[kChunk];
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd, chunk, kChunk, at);
     if (n < 0) {
@@ -52,13 +82,10 @@ Result<std::string> sha256_fd(int fd) {
       return std::unexpected(os_error());
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), chunk, static_cast<std::size_t>(n));
+    digest->update(std::span<const char>(chunk, static_cast<std::size_t>(n)));
     at += n;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return to_hex(digest, len);
+  return digest->finish();
 }
 
 }  // namespace marrowvale

@@ -1,11 +1,30 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "marrowvale/bake/error.hpp"
 
 namespace marrowvale {
+
+// SHA-256 fed piece by piece, for callers that see a file's bytes in their own reads.
+class Sha256 {
+ public:
+  static Result<Sha256> create();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+  void update(std::span<const char> bytes);
+  // 64 lower-case hexadecimal digits; the digest starts again from nothing afterwards.
+  std::string finish();
+
+ private:
+  struct Ctx;
+  explicit Sha256(std::unique_ptr<Ctx> ctx);
+  std::unique_ptr<Ctx> ctx_;
+};
 
 // SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, read in 64 KiB chunks so that
 // archives of any size are hashed in constant memory.

@@ -1,0 +1,390 @@
+#include "verify.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "fd.hpp"
+#include "format.hpp"
+#include "output.hpp"
+#include "preflight.hpp"
+#include "session.hpp"
+#include "sha256.hpp"
+
+namespace marrowvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSidecarSuffix = ".sha256";
+// A sidecar is 64 digits and a line feed; one byte more is enough to see that a file is longer.
+constexpr std::size_t kSidecarBytes = 65;
+
+// The causes of an error without its outermost step, which the problem's path already names.
+std::string causes(const Error& e) {
+  const auto& chain = e.chain();
+  std::string out;
+  for (std::size_t i = chain.size() > 1 ? 1 : 0; i < chain.size(); ++i) {
+    if (!out.empty()) out += ": ";
+    out += chain[i];
+  }
+  return out;
+}
+
+std::string whole_chain(const Error& e) {
+  std::string out;
+  for (const std::string& m : e.chain()) {
+    if (!out.empty()) out += ": ";
+    out += m;
+  }
+  return out;
+}
+
+// Opens `path` only when it is a regular file, without ever waiting on a FIFO or a device.
+std::expected<UniqueFd, std::string> open_regular(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error().message());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error().message());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error().message());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  return fd;
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The digest a sidecar records, or nothing with the problem added.
+std::optional<std::string> read_sidecar(const fs::path& path, Problems& problems) {
+  auto fd = open_regular(path);
+  if (!fd) {
+    problems.push_back({path, fd.error()});
+    return std::nullopt;
+  }
+  char bytes[kSidecarBytes + 1];
+  std::size_t len = 0;
+  while (len < sizeof bytes) {
+    const ssize_t n = ::read(fd->get(), bytes + len, sizeof bytes - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problems.push_back({path, os_error().message()});
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  const std::string_view text(bytes, len);
+  if (len != kSidecarBytes || text.back() != '\n' || !std::all_of(text.begin(), text.end() - 1, is_lower_hex)) {
+    problems.push_back({path, len > kSidecarBytes
+                                  ? "longer than 64 lower-case hexadecimal digits and a line feed"
+                                  : "not 64 lower-case hexadecimal digits and a line feed"});
+    return std::nullopt;
+  }
+  return std::string(text.substr(0, 64));
+}
+
+// The problems of one landblock's files, kept apart by check so that the report can list every
+// sidecar problem before any line problem.
+struct LandblockProblems {
+  Problems sidecar;
+  Problems lines;
+};
+
+fs::path placement_path(const fs::path& dir, std::uint16_t lb) { return dir / placement_file_name(lb); }
+
+fs::path sidecar_path(const fs::path& dir, std::uint16_t lb) {
+  fs::path p = placement_path(dir, lb);
+  p += kSidecarSuffix;
+  return p;
+}
+
+// Hashes the placement file and parses every line in the same pass.
+LandblockProblems check_landblock_files(const fs::path& dir, const LandblockFiles& files) {
+  LandblockProblems out;
+  const fs::path file = placement_path(dir, files.landblock);
+  const fs::path sidecar = sidecar_path(dir, files.landblock);
+  if (!files.placement) {
+    out.sidecar.push_back({sidecar, "no placement file " + placement_file_name(files.landblock)});
+    return out;
+  }
+  std::optional<std::string> recorded;
+  if (files.sidecar) {
+    recorded = read_sidecar(sidecar, out.sidecar);
+  } else {
+    out.sidecar.push_back({file, "no sidecar"});
+  }
+
+  auto reader = PlacementFileReader::open(file);
+  if (!reader) {
+    out.sidecar.push_back({file, causes(reader.error())});
+    return out;
+  }
+  auto digest = Sha256::create();
+  if (!digest) {
+    out.sidecar.push_back({file, whole_chain(digest.error())});
+    return out;
+  }
+  reader->observe([&](std::span<const char> bytes) { digest->update(bytes); });
+
+  // The fast path parses each line in the reader's buffer; after the first bad line the rest of the
+  // file is only counted. A line the reader cannot frame (too long, no line feed at the end, a
+  // read error) ends the reading of the file.
+  std::optional<Error> first;
+  std::uint64_t more = 0;
+  bool ended = false;
+  while (true) {
+    auto next = reader->next();
+    if (!next) {
+      first = std::move(next).error();
+      break;
+    }
+    if (!*next) {
+      ended = true;
+      break;
+    }
+  }
+  bool stopped_early = false;
+  if (first) {
+    // A line that could not be framed fails again at once: that is where the first error was.
+    for (bool advanced = false;; advanced = true) {
+      auto line = reader->next_line();
+      if (!line) {
+        stopped_early = advanced;
+        break;
+      }
+      if (!*line) {
+        ended = true;
+        break;
+      }
+      if (!parse_placement_line(**line)) ++more;
+    }
+    std::string what = first->message();
+    if (more > 0) what += fmt::format(" (and {} more lines that are not placements)", more);
+    if (stopped_early) what += " (and a line that could not be read after it)";
+    out.lines.push_back({file, std::move(what)});
+  }
+
+  std::optional<std::string> actual;
+  if (ended) {
+    actual = digest->finish();
+  } else if (auto fd = open_regular(file); fd) {
+    // Reading stopped before the end, so the digest of the pass is partial: hash it all again.
+    if (auto hash = sha256_fd(fd->get()); hash) actual = std::move(*hash);
+  }
+  if (!actual) {
+    out.sidecar.push_back({file, "could not be hashed"});
+  } else if (recorded && *recorded != *actual) {
+    out.sidecar.push_back({file, fmt::format("SHA-256 {} differs from its sidecar's {}", *actual, *recorded)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<LandblockFiles>> list_baked_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(Error(fmt::format("--baked `{}` is not a directory", dir.native())));
+  }
+  DIR* raw = ::opendir(dir.c_str());
+  if (raw == nullptr) return std::unexpected(os_error().context(fmt::format("list --baked `{}`", dir.native())));
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(raw, ::closedir);
+  std::vector<std::uint8_t> seen(65536, 0);  // bit 0: placement file, bit 1: sidecar
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(raw);
+    if (e == nullptr) {
+      if (errno != 0) return std::unexpected(os_error().context(fmt::format("list --baked `{}`", dir.native())));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (auto lb = landblock_of_placement_file(name)) {
+      seen[*lb] |= 1;
+    } else if (name.ends_with(kSidecarSuffix)) {
+      if (auto of = landblock_of_placement_file(name.substr(0, name.size() - kSidecarSuffix.size()))) seen[*of] |= 2;
+    }
+  }
+  std::vector<LandblockFiles> out;
+  for (std::size_t lb = 0; lb < seen.size(); ++lb) {
+    if (seen[lb] != 0) {
+      out.push_back({static_cast<std::uint16_t>(lb), (seen[lb] & 1) != 0, (seen[lb] & 2) != 0});
+    }
+  }
+  return out;
+}
+
+void check_not_being_written(const fs::path& dir, Problems& problems) {
+  // Probed and released at once: holding it would turn a bake starting meanwhile away.
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    problems.push_back({dir, "a bake is writing this directory right now"});
+  }
+}
+
+std::optional<Manifest> check_manifest(const fs::path& dir, std::size_t placement_files, Problems& problems) {
+  const fs::path path = dir / kManifestFileName;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    problems.push_back({path, "missing"});
+    return std::nullopt;
+  }
+  auto manifest = read_manifest(dir);
+  if (!manifest) {
+    problems.push_back({path, causes(manifest.error())});
+    return std::nullopt;
+  }
+  if (manifest->tool_version != kBakeToolVersion) {
+    problems.push_back(
+        {path, fmt::format("line 4: tool version `{}` is not `{}`", manifest->tool_version, kBakeToolVersion)});
+  }
+  if (placement_files > manifest->baked) {
+    problems.push_back({path, fmt::format("says {} landblocks baked but the directory holds {} placement files",
+                                          manifest->baked, placement_files)});
+  }
+  return std::move(*manifest);
+}
+
+void check_files(const fs::path& dir, const std::vector<LandblockFiles>& files, Problems& problems) {
+  std::vector<LandblockProblems> found(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) found[i] = check_landblock_files(dir, files[i]);
+  };
+  {
+    // The second core parses while the first one does; each result has its own slot, so the order
+    // of the report does not depend on which thread got there first.
+    std::jthread helper(work);
+    work();
+  }
+  for (LandblockProblems& lb : found) std::move(lb.sidecar.begin(), lb.sidecar.end(), std::back_inserter(problems));
+  for (LandblockProblems& lb : found) std::move(lb.lines.begin(), lb.lines.end(), std::back_inserter(problems));
+}
+
+void check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open_session,
+                    std::optional<BakeSession>& session, Problems& problems) {
+  ArchiveHashes actual;
+  if (open_session) {
+    auto opened = BakeSession::open(dat_dir, manifest.region_did, manifest.mode);
+    if (!opened) {
+      problems.push_back({dat_dir, whole_chain(opened.error())});
+      return;
+    }
+    session.emplace(std::move(*opened));
+    const DatDirCheck& dats = session->dats();
+    actual = {dats.portal_hash, dats.cell_hash, dats.local_hash};
+  } else {
+    auto dats = check_dat_dir(dat_dir);
+    if (!dats) {
+      problems.push_back({dat_dir, whole_chain(dats.error())});
+      return;
+    }
+    actual = {dats->portal_hash, dats->cell_hash, dats->local_hash};
+  }
+  const std::tuple<std::string_view, const std::string&, const std::string&> archives[] = {
+      {"client_portal.dat", actual.portal, manifest.archives.portal},
+      {"client_cell_1.dat", actual.cell, manifest.archives.cell},
+      {"client_local_English.dat", actual.local, manifest.archives.local},
+  };
+  bool differ = false;
+  for (const auto& [name, got, want] : archives) {
+    if (got == want) continue;
+    differ = true;
+    problems.push_back({dat_dir / name, fmt::format("SHA-256 {} differs from the manifest's {}", got, want)});
+  }
+  // A bake from other archives would differ everywhere and say nothing more.
+  if (differ) session.reset();
+}
+
+void check_rebake(const fs::path& dir, const std::vector<LandblockFiles>& files, BakeSession& session,
+                  Problems& problems) {
+  char expected[kMaxPlacementLineLength];
+  for (const LandblockFiles& lb : files) {
+    if (!lb.placement) continue;
+    const fs::path file = placement_path(dir, lb.landblock);
+    auto records = session.load(lb.landblock);
+    if (!records) {
+      problems.push_back({file, "re-bake failed: " + whole_chain(records.error())});
+      continue;
+    }
+    if (!*records) {
+      problems.push_back({file, fmt::format("landblock 0x{:04X} has no terrain record in the archives", lb.landblock)});
+      continue;
+    }
+    // A file that cannot be opened was reported by the file check.
+    auto reader = PlacementFileReader::open(file);
+    if (!reader) continue;
+    const std::vector<SceneryPlacement> placements = session.place(**records);
+    std::optional<std::uint64_t> differs_at;
+    for (std::size_t i = 0; i < placements.size() && !differs_at; ++i) {
+      const char* end = format_placement_line(expected, placements[i]);
+      const std::string_view want(expected, static_cast<std::size_t>(end - expected) - 1);
+      auto line = reader->next_line();
+      if (!line || !*line || **line != want) differs_at = i + 1;
+    }
+    if (!differs_at) {
+      auto line = reader->next_line();
+      if (!line || *line) differs_at = placements.size() + 1;
+    }
+    if (differs_at) {
+      problems.push_back({file, fmt::format("line {} differs from a re-bake ({} placements, {} mode, region 0x{:08X})",
+                                            *differs_at, placements.size(), to_string(session.mode()),
+                                            session.region_did())});
+    }
+  }
+}
+
+Result<VerifyReport> verify(const VerifyOptions& options) {
+  auto files = list_baked_dir(options.baked);
+  if (!files) return std::unexpected(std::move(files).error());
+  VerifyReport report;
+  report.landblocks = files->size();
+  check_not_being_written(options.baked, report.problems);
+  const auto placement_files =
+      static_cast<std::size_t>(std::count_if(files->begin(), files->end(), [](const auto& f) { return f.placement; }));
+  const std::optional<Manifest> manifest = check_manifest(options.baked, placement_files, report.problems);
+  Problems file_problems;
+  Problems archive_problems;
+  {
+    // The archive checks and the re-bake run beside the file checks, which keeps both cores busy
+    // when the re-bake is asked for; each keeps its own list, so the report's order is fixed.
+    // Without a manifest there is nothing to compare the archives with, nor a region and mode to
+    // bake in; the manifest problem already says so.
+    std::jthread archives;
+    if (options.dat_dir && manifest) {
+      archives = std::jthread([&] {
+        std::optional<BakeSession> session;
+        check_archives(*options.dat_dir, *manifest, options.rebake, session, archive_problems);
+        if (options.rebake && session) check_rebake(options.baked, *files, *session, archive_problems);
+      });
+    }
+    check_files(options.baked, *files, file_problems);
+  }
+  for (Problems* found : {&file_problems, &archive_problems}) {
+    std::move(found->begin(), found->end(), std::back_inserter(report.problems));
+  }
+  return report;
+}
+
+std::string format_problem(const Problem& problem) {
+  return fmt::format("{}: {}", problem.path.string(), problem.what);
+}
+
+std::string format_summary(const VerifyReport& report) {
+  return fmt::format("stravik-verify: {} landblocks checked, {} problems", report.landblocks, report.problems.size());
+}
+
+}  // namespace marrowvale

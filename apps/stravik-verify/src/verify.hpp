@@ -1,0 +1,91 @@
+#pragma once
+
+// Checks a baked directory without trusting whoever made it: the manifest, every sidecar against
+// its file, every line against the bake's own form, the archives against the manifest, and, on
+// request, every file against a bake of the same landblock in memory.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "marrowvale/bake/baked_dir.hpp"
+#include "marrowvale/bake/error.hpp"
+
+namespace marrowvale {
+
+class BakeSession;
+
+// One thing wrong with one file (or directory) of a bake.
+struct Problem {
+  std::filesystem::path path;
+  std::string what;
+  friend bool operator==(const Problem&, const Problem&) = default;
+};
+using Problems = std::vector<Problem>;
+
+// What a baked directory holds for one landblock, by name.
+struct LandblockFiles {
+  std::uint16_t landblock = 0;
+  bool placement = false;
+  bool sidecar = false;
+};
+
+// Every landblock with a placement file or a sidecar, in ascending order. Other names are ignored.
+Result<std::vector<LandblockFiles>> list_baked_dir(const std::filesystem::path& dir);
+
+// A bake holds its output directory locked while it writes; what is read meanwhile may be half
+// written.
+void check_not_being_written(const std::filesystem::path& dir, Problems& problems);
+
+// The manifest must be the seven lines the bake writes, with this build's tool version. Its
+// counts must not fall short of the placement files present: a run writes one file per baked
+// landblock (a landblock listed twice is baked twice but leaves one file, and a skipped one leaves
+// none), so more files than "baked" means files the manifest does not account for. Fewer files is
+// not a problem: the manifest does not record the selection, so nothing says which are missing.
+// Returns the manifest when it could be read, for the later checks.
+std::optional<Manifest> check_manifest(const std::filesystem::path& dir, std::size_t placement_files,
+                                       Problems& problems);
+
+// Each placement file has its sidecar and each sidecar its file; a sidecar is 64 lower-case
+// hexadecimal digits and a line feed equal to the SHA-256 of its file (at most 66 bytes of it are
+// read). Every line of a placement file is a placement as the bake writes it; the first bad line of
+// a file is reported with the count of further ones. Files are hashed and parsed in one pass, two
+// files at a time; problems come back in landblock order, the sidecar ones before the line ones.
+void check_files(const std::filesystem::path& dir, const std::vector<LandblockFiles>& files, Problems& problems);
+
+// The archives in `dat_dir` hash as the manifest says (each differing archive is named). Runs the
+// bake's own pre-flight; `session` is opened over it with the manifest's region and mode when
+// `open_session` is set and the archives match. A pre-flight failure is a problem of `dat_dir`.
+void check_archives(const std::filesystem::path& dat_dir, const Manifest& manifest, bool open_session,
+                    std::optional<BakeSession>& session, Problems& problems);
+
+// Every landblock with a placement file is baked again in memory through `session` and its lines
+// compared with the file's; a difference names the first differing line. A landblock whose
+// terrain record is not in the archives but which has a file is a problem too.
+void check_rebake(const std::filesystem::path& dir, const std::vector<LandblockFiles>& files, BakeSession& session,
+                  Problems& problems);
+
+struct VerifyOptions {
+  std::filesystem::path baked;
+  std::optional<std::filesystem::path> dat_dir;
+  bool rebake = false;  // needs `dat_dir`
+};
+
+struct VerifyReport {
+  std::uint64_t landblocks = 0;  // landblocks with a placement file or a sidecar
+  Problems problems;
+};
+
+// Runs every check that applies; the problems come in the order of the checks whatever runs
+// beside what. Fails only when the check cannot run at all: `baked`
+// is not a directory or cannot be listed.
+Result<VerifyReport> verify(const VerifyOptions& options);
+
+// "{path}: {what}"
+std::string format_problem(const Problem& problem);
+// "stravik-verify: {N} landblocks checked, {M} problems"
+std::string format_summary(const VerifyReport& report);
+
+}  // namespace marrowvale

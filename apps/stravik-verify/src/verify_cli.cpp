@@ -1,0 +1,63 @@
+#include "verify_cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+namespace marrowvale {
+
+namespace {
+
+constexpr const char* kAbout =
+    "Check a baked directory: manifest, sidecars, placement lines, and optionally the archives and a re-bake";
+constexpr const char* kBakedHelp = "Baked directory to check, as `stravik --out` left it";
+constexpr const char* kDatDirHelp =
+    "Directory with the three archives the bake claims to come from; their SHA-256 must equal the manifest's";
+constexpr const char* kRebakeHelp =
+    "Bake every landblock that has a placement file again in memory, with the manifest's region and mode, "
+    "and compare the bytes (needs --dat-dir)";
+constexpr const char* kVerboseHelp = "Emit progress logs (INFO level) to stderr";
+
+std::string usage(const CLI::App& app) {
+  return "Usage: " + app.get_name() + " [OPTIONS] --baked <DIR>\n";
+}
+
+std::string usage_error(const CLI::App& app, std::string_view message) {
+  return fmt::format("error: {}\n\n{}\nRun with --help for more information.\n", message, usage(app));
+}
+
+}  // namespace
+
+std::expected<VerifyCli, ParserExit> parse_verify_cli(const std::vector<std::string>& args) {
+  VerifyCli cli;
+  std::string baked;
+  std::string dat_dir;
+
+  CLI::App app(kAbout, "stravik-verify");
+  app.set_version_flag("-V,--version", "stravik-verify 0.1.0");
+  app.add_option("--baked", baked, kBakedHelp)->type_name("<DIR>")->required();
+  CLI::Option* dat = app.add_option("--dat-dir", dat_dir, kDatDirHelp)->type_name("<PATH>");
+  app.add_flag("--rebake", cli.options.rebake, kRebakeHelp)->disable_flag_override();
+  app.add_flag("--verbose", cli.verbose, kVerboseHelp)->disable_flag_override();
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(ParserExit{0, app.help(), ""});
+  } catch (const CLI::CallForVersion& e) {
+    return std::unexpected(ParserExit{0, std::string(e.what()) + "\n", ""});
+  } catch (const CLI::RequiredError&) {
+    return std::unexpected(ParserExit{
+        kUsageErrorStatus, "", usage_error(app, "the following required options were not provided:\n  --baked <DIR>")});
+  } catch (const CLI::Error& e) {
+    return std::unexpected(ParserExit{kUsageErrorStatus, "", usage_error(app, e.what())});
+  }
+  if (cli.options.rebake && dat->count() == 0) {
+    return std::unexpected(ParserExit{kUsageErrorStatus, "", usage_error(app, "--rebake needs --dat-dir <PATH>")});
+  }
+  cli.options.baked = std::move(baked);
+  if (dat->count() != 0) cli.options.dat_dir = std::move(dat_dir);
+  return cli;
+}
+
+}  // namespace marrowvale

@@ -1,0 +1,211 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "fixture.hpp"
+
+namespace marrowvale {
+namespace {
+
+using namespace test;
+
+// A damaged copy of a clean ace-compat bake and what the checker must say about it: every problem
+// names one of `files` (names inside the baked directory, or the archive directory's own) and
+// says `says` for the first of them.
+struct Damage {
+  const char* name;
+  std::function<void(const fs::path& baked, const fs::path& strict, const fs::path& scratch)> damage;
+  bool with_dats;
+  bool rebake;
+  std::multiset<std::string> files;
+  std::string says;
+};
+
+void rewrite_sidecar(const fs::path& dir, std::uint16_t lb) {
+  write_file(dir / sidecar_of(lb), sha256_hex(read_file(dir / file_of(lb))) + "\n");
+}
+
+void flip_first_digit(const fs::path& file) {
+  std::string text = read_file(file);
+  const auto at = text.find("\"x\":") + 4;
+  text[at] = text[at] == '1' ? '2' : '1';
+  write_file(file, text);
+}
+
+const Damage kDamages[] = {
+    {"ChangedByte", [](auto& d, auto&, auto&) { flip_first_digit(d / file_of(kWithBuildings)); }, false, false,
+     {file_of(kWithBuildings)}, "differs from its sidecar"},
+    {"TruncatedFile",
+     [](auto& d, auto&, auto&) {
+       const std::string text = read_file(d / file_of(kWithBuildings));
+       write_file(d / file_of(kWithBuildings), text.substr(0, text.size() - 7));
+     },
+     false, false, {file_of(kWithBuildings), file_of(kWithBuildings)}, "differs from its sidecar"},
+    {"MissingSidecar", [](auto& d, auto&, auto&) { fs::remove(d / sidecar_of(kNoObjectRecord)); }, false, false,
+     {file_of(kNoObjectRecord)}, "no sidecar"},
+    {"WrongSidecar",
+     [](auto& d, auto&, auto&) { write_file(d / sidecar_of(kNoObjectRecord), sha256_hex("other") + "\n"); }, false,
+     false, {file_of(kNoObjectRecord)}, "differs from its sidecar"},
+    {"MalformedSidecar",
+     [](auto& d, auto&, auto&) {
+       std::string text = read_file(d / sidecar_of(kNoObjectRecord));
+       for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+       write_file(d / sidecar_of(kNoObjectRecord), text);
+     },
+     false, false, {sidecar_of(kNoObjectRecord)}, "not 64 lower-case hexadecimal digits and a line feed"},
+    {"SidecarOfGigabytes",
+     [](auto& d, auto&, auto&) { fs::resize_file(d / sidecar_of(kNoObjectRecord), 4ull << 30); }, false, false,
+     {sidecar_of(kNoObjectRecord)}, "longer than 64"},
+    {"SidecarWithoutItsFile", [](auto& d, auto&, auto&) { fs::remove(d / file_of(kBadObjectRecord)); }, false, false,
+     {sidecar_of(kBadObjectRecord)}, "no placement file"},
+    {"LineNotAPlacement",
+     [](auto& d, auto&, auto&) {
+       std::string text = read_file(d / file_of(kWithBuildings));
+       text.insert(text.find('\n') + 1, "{\"obj_id\":\"0x1\"}\n{\"obj_id\":1}\n");
+       write_file(d / file_of(kWithBuildings), text);
+       rewrite_sidecar(d, kWithBuildings);
+     },
+     false, false, {file_of(kWithBuildings)}, "line 2: "},
+    {"LineOfMegabytes",
+     [](auto& d, auto&, auto&) {
+       write_file(d / file_of(kNoObjectRecord), std::string(3 << 20, '{') + "\n");
+       rewrite_sidecar(d, kNoObjectRecord);
+     },
+     false, false, {file_of(kNoObjectRecord)}, "line 1: longer than 640 bytes"},
+    {"ManifestMalformed",
+     [](auto& d, auto&, auto&) {
+       std::string text = read_file(d / "bake-source.sha256");
+       text.replace(text.find("ace-compat"), 10, "fast");
+       write_file(d / "bake-source.sha256", text);
+     },
+     false, false, {"bake-source.sha256"}, "line 6"},
+    {"ManifestMissing", [](auto& d, auto&, auto&) { fs::remove(d / "bake-source.sha256"); }, true, true,
+     {"bake-source.sha256"}, "missing"},
+    {"ManifestOfAnotherTool",
+     [](auto& d, auto&, auto&) {
+       std::string text = read_file(d / "bake-source.sha256");
+       text.replace(text.find("stravik-cli/0.1.0"), 17, "stravik-cli/0.2.0");
+       write_file(d / "bake-source.sha256", text);
+     },
+     false, false, {"bake-source.sha256"}, "tool version"},
+    {"MoreFilesThanBaked",
+     [](auto& d, auto&, auto&) {
+       fs::copy_file(d / file_of(kNoObjectRecord), d / file_of(kNotInCell));
+       fs::copy_file(d / sidecar_of(kNoObjectRecord), d / sidecar_of(kNotInCell));
+     },
+     true, true, {"bake-source.sha256", file_of(kNotInCell)}, "says 3 landblocks baked but the directory holds 4"},
+    {"ArchivesDiffer",
+     [](auto&, auto&, auto& scratch) {
+       std::ofstream(scratch / "dats" / "client_local_English.dat", std::ios::app) << 'x';
+     },
+     true, true, {"client_local_English.dat"}, "differs from the manifest's"},
+    {"FileMovedToAnotherLandblock",
+     [](auto& d, auto&, auto&) {
+       fs::copy_file(d / file_of(kWithBuildings), d / file_of(kNoObjectRecord), fs::copy_options::overwrite_existing);
+       fs::copy_file(d / sidecar_of(kWithBuildings), d / sidecar_of(kNoObjectRecord),
+                     fs::copy_options::overwrite_existing);
+     },
+     true, true, {file_of(kNoObjectRecord)}, "differs from a re-bake"},
+    {"StrictFileInAceCompatBake",
+     [](auto& d, auto& strict, auto&) {
+       fs::copy_file(strict / file_of(kWithBuildings), d / file_of(kWithBuildings),
+                     fs::copy_options::overwrite_existing);
+       fs::copy_file(strict / sidecar_of(kWithBuildings), d / sidecar_of(kWithBuildings),
+                     fs::copy_options::overwrite_existing);
+     },
+     true, true, {file_of(kWithBuildings)}, "differs from a re-bake"},
+    {"NotRegularFiles",
+     [](auto& d, auto&, auto&) {
+       fs::remove(d / "bake-source.sha256");
+       fs::create_directory(d / "bake-source.sha256");
+       fs::remove(d / file_of(kNoObjectRecord));
+       ASSERT_EQ(::mkfifo((d / file_of(kNoObjectRecord)).c_str(), 0644), 0);
+       fs::remove(d / sidecar_of(kBadObjectRecord));
+       fs::create_symlink("/dev/zero", d / sidecar_of(kBadObjectRecord));
+     },
+     false, false, {"bake-source.sha256", file_of(kNoObjectRecord), sidecar_of(kBadObjectRecord)},
+     "not a regular file"},
+};
+
+class DamagedBake : public BakedWorld, public testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedBake, IsReportedAgainstTheFileItConcerns) {
+  const Damage& c = GetParam();
+  // The clean directory passes the same checks first.
+  const VerifyReport clean = check(ace(), c.with_dats, c.rebake);
+  EXPECT_TRUE(clean.problems.empty()) << format_problem(clean.problems.front());
+  c.damage(ace(), strict(), scratch.path());
+
+  const VerifyReport report = check(ace(), c.with_dats, c.rebake);
+  std::multiset<std::string> files;
+  for (const Problem& p : report.problems) files.insert(p.path.filename().string());
+  EXPECT_EQ(files, c.files);
+  ASSERT_FALSE(report.problems.empty());
+  EXPECT_THAT(report.problems.front().what, testing::HasSubstr(c.says));
+  for (const Problem& p : report.problems) {
+    EXPECT_TRUE(p.path.parent_path() == ace() || p.path.parent_path() == dats()) << format_problem(p);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedBake, testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BakedWorld, ReportOrderFollowsTheChecksThenTheLandblocks) {
+  fs::remove(ace() / sidecar_of(kBadObjectRecord));
+  flip_first_digit(ace() / file_of(kWithBuildings));
+  write_file(ace() / file_of(kNoObjectRecord), "not json\n");
+  rewrite_sidecar(ace(), kNoObjectRecord);
+  std::ofstream(ace() / "bake-source.sha256", std::ios::app) << "extra\n";
+  const VerifyReport report = check(ace(), false, false);
+  std::vector<std::string> got;
+  for (const Problem& p : report.problems) got.push_back(p.path.filename().string());
+  EXPECT_EQ(got, (std::vector<std::string>{"bake-source.sha256", file_of(kWithBuildings), file_of(kBadObjectRecord),
+                                           file_of(kNoObjectRecord)}));
+  EXPECT_EQ(report.landblocks, 3u);
+}
+
+TEST_F(BakedWorld, CommandExitsZeroOnACleanBakeAndOneWithEveryProblemListed) {
+  fs::create_directory(ace() / "notes");  // not part of a bake: ignored
+  write_file(ace() / "README", "x");
+  auto r = run_verify(scratch.path(), {"--baked", ace().string(), "--dat-dir", dats().string(), "--rebake"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "stravik-verify: 3 landblocks checked, 0 problems\n");
+
+  fs::remove(ace() / sidecar_of(kNoObjectRecord));
+  flip_first_digit(ace() / file_of(kWithBuildings));
+  r = run_verify(scratch.path(), {"--baked", ace().string()});
+  EXPECT_EQ(r.status, 1);
+  const fs::path a = ace() / file_of(kWithBuildings);
+  const std::string b = (ace() / file_of(kNoObjectRecord)).string();
+  EXPECT_THAT(r.err, testing::StartsWith(a.string() + ": SHA-256 "));
+  EXPECT_THAT(r.err, testing::EndsWith("\n" + b + ": no sidecar\nstravik-verify: 3 landblocks checked, 2 problems\n"));
+}
+
+TEST_F(BakedWorld, CommandRefusesWhatItCannotCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  write_file(scratch.path() / "plain", "");
+  const Case cases[] = {
+      {{}, 2, "error: the following required options were not provided:\n  --baked <DIR>"},
+      {{"--baked", ace().string(), "--rebake"}, 2, "error: --rebake needs --dat-dir <PATH>"},
+      {{"--baked", ace().string(), "--bogus"}, 2, "error: "},
+      {{"--baked", (scratch.path() / "plain").string()}, 1,
+       "Error: --baked `" + (scratch.path() / "plain").string() + "` is not a directory\n"},
+      {{"--baked", (scratch.path() / "none").string()}, 1, "Error: --baked `"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run_verify(scratch.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, testing::StartsWith(c.err_start));
+  }
+}
+
+}  // namespace
+}  // namespace marrowvale
