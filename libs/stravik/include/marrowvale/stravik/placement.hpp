@@ -118,7 +118,11 @@ class MeshFootprint {
 };
 
 // Boxes that block later ones (buildings and accepted placements). A query only tests the
-// boxes filed under the grid cells it covers, instead of every box of the landblock.
+// boxes filed under the grid cells it covers, instead of every box of the landblock. The grid has
+// levels of ever coarser cells, and a box is filed at the finest level where it covers at most two
+// cells along each axis: a small box sits in the fine cells that keep queries short, and a box of
+// any size is filed at most four times, so the set grows with the number of boxes, not with the
+// area they cover.
 class BoxSet {
  public:
   BoxSet() { clear(); }
@@ -127,9 +131,19 @@ class BoxSet {
   std::size_t size() const { return boxes_.size(); }
   // Whether `box` overlaps any box of the set, in the sense of `overlaps`.
   bool overlaps_any(const FootprintBox& box) const;
+  // Copies of boxes filed in the grid so far: at most four per box.
+  std::size_t filed() const { return entries_.size(); }
 
  private:
-  static constexpr int kCells = 16;  // per axis, over the landblock and clamped beyond it
+  static constexpr int kCells = 16;  // per axis at the finest level, over the landblock and clamped beyond it
+  static constexpr int kLevels = 4;  // 16, 8, 4 and 2 cells per axis; any box covers at most two of the last
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+  // Where each level's cells start among the heads, finest level first; the last is the total.
+  static constexpr std::array<std::size_t, kLevels + 1> kLevelStart = [] {
+    std::array<std::size_t, kLevels + 1> start{};
+    for (std::size_t l = 0; l < kLevels; ++l) start[l + 1] = start[l] + (kCells >> l) * (kCells >> l);
+    return start;
+  }();
   struct Span {
     int first;
     int last;
@@ -137,17 +151,21 @@ class BoxSet {
   // A box filed under one cell; a copy, so that a query reads each candidate in one place.
   struct Entry {
     FootprintBox box;
-    std::int32_t next;  // the cell's next older entry, or -1
+    std::size_t next;  // the cell's next older entry, or kNoEntry
   };
   static bool gridded(const FootprintBox& box);
+  // The cells of the finest level that [min, max] covers.
   static Span cells(float min, float max);
+  static std::size_t head(int level, int cx, int cy);
 
   std::vector<FootprintBox> boxes_;
   // Boxes with a NaN side or a minimum above its maximum: such a box can overlap a box whose
   // cells it does not cover, so every query tests it.
-  std::vector<std::uint32_t> ungridded_;
+  std::vector<std::size_t> ungridded_;
   std::vector<Entry> entries_;
-  std::array<std::int32_t, kCells * kCells> heads_{};  // per cell, the newest entry or -1
+  // Per cell of every level, the newest entry or kNoEntry.
+  std::array<std::size_t, kLevelStart[kLevels]> heads_{};
+  unsigned levels_used_ = 0;  // bit l set when level l holds an entry
 };
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
