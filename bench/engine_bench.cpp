@@ -44,10 +44,11 @@ BENCHMARK(BM_BakeDenseLandblock)
     ->Args({static_cast<int>(BakeMode::Strict), 300})
     ->Args({static_cast<int>(BakeMode::AceCompat), 24});
 
-// An object record may list 65,535 buildings. Each case files that many boxes of one width (200
-// spans the landblock and every cell of the grid, 40 a few cells, 6 one or two) at pseudo-random
-// places, then asks the set about a landblock's worth of small candidate boxes. The time is for
-// filling and asking; peak_rss_MiB is the process's peak, so read it with this benchmark run alone
+// An object record may list 65,535 buildings. Each case puts that many boxes of one width into
+// the set at pseudo-random places (200 spans the landblock; 40 covers more cells than a box is
+// filed under; 24 up to three by three cells, the most filed copies a box can take; 6 one to four
+// cells), then asks it about a landblock's worth of small candidate boxes. The time is for filling
+// and asking; peak_rss_MiB is the process's peak, so read it with this benchmark run alone
 // (--benchmark_filter=BoxSet).
 void BM_BoxSetOf65535Boxes(benchmark::State& state) {
   const float width = static_cast<float>(state.range(0));
@@ -84,7 +85,7 @@ void BM_BoxSetOf65535Boxes(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(BM_BoxSetOf65535Boxes)->ArgName("width")->Arg(200)->Arg(40)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxSetOf65535Boxes)->ArgName("width")->Arg(200)->Arg(40)->Arg(24)->Arg(6)->Unit(benchmark::kMillisecond);
 
 // The dense landblock once more, under an object record of 65,535 buildings whose model spans
 // the landblock: every candidate is blocked.

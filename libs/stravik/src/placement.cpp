@@ -97,17 +97,15 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b) {
 
 void BoxSet::clear() {
   boxes_.clear();
-  ungridded_.clear();
+  scanned_.clear();
   entries_.clear();
   heads_.fill(kNoEntry);
-  levels_used_ = 0;
 }
 
 // Two boxes overlap when, on each axis, each one's minimum is at most the other's maximum. The
 // cell of a coordinate never decreases as the coordinate grows (rounding and clamping included),
-// so two overlapping boxes that both have min <= max and no NaN share at least one cell of the
-// finest level, and so one cell of every coarser level, whose cell c >> l holds the fine cell c.
-// Which cell a coordinate on a border gets does not matter, only that the rule is the same for all.
+// so two overlapping boxes that both have min <= max and no NaN share at least one cell. Which
+// cell a coordinate on a border gets does not matter, only that the rule is the same for all.
 bool BoxSet::gridded(const FootprintBox& box) { return box.min_x <= box.max_x && box.min_y <= box.max_y; }
 
 // Only for the sides of a gridded box, which are never NaN; infinities land in the edge cells.
@@ -122,32 +120,23 @@ BoxSet::Span BoxSet::cells(float min, float max) {
   return {cell(min), cell(max)};
 }
 
-std::size_t BoxSet::head(int level, int cx, int cy) {
-  const int per_axis = kCells >> level;
-  return kLevelStart[static_cast<std::size_t>(level)] + static_cast<std::size_t>(cx * per_axis + cy);
-}
-
 void BoxSet::push_back(const FootprintBox& box) {
   boxes_.push_back(box);
   if (!gridded(box)) {
-    ungridded_.push_back(boxes_.size() - 1);
+    scanned_.push_back(box);
     return;
   }
-  Span xs = cells(box.min_x, box.max_x);
-  Span ys = cells(box.min_y, box.max_y);
-  // Ends by the coarsest level at the latest, whose two cells per axis no span can exceed.
-  int level = 0;
-  while (xs.last - xs.first > 1 || ys.last - ys.first > 1) {
-    ++level;
-    xs = {xs.first >> 1, xs.last >> 1};
-    ys = {ys.first >> 1, ys.last >> 1};
+  const Span xs = cells(box.min_x, box.max_x);
+  const Span ys = cells(box.min_y, box.max_y);
+  if ((xs.last - xs.first + 1) * (ys.last - ys.first + 1) > kMostCells) {
+    scanned_.push_back(box);
+    return;
   }
-  levels_used_ |= 1u << level;
   for (int cx = xs.first; cx <= xs.last; ++cx) {
     for (int cy = ys.first; cy <= ys.last; ++cy) {
-      std::size_t& newest = heads_[head(level, cx, cy)];
-      entries_.push_back({box, newest});
-      newest = entries_.size() - 1;
+      std::size_t& head = heads_[static_cast<std::size_t>(cx * kCells + cy)];
+      entries_.push_back({box, head});
+      head = entries_.size() - 1;
     }
   }
 }
@@ -159,18 +148,15 @@ bool BoxSet::overlaps_any(const FootprintBox& box) const {
     }
     return false;
   }
-  for (const std::size_t i : ungridded_) {
-    if (overlaps(box, boxes_[i])) return true;
+  for (const FootprintBox& other : scanned_) {
+    if (overlaps(box, other)) return true;
   }
   const Span xs = cells(box.min_x, box.max_x);
   const Span ys = cells(box.min_y, box.max_y);
-  for (int level = 0; level < kLevels; ++level) {
-    if ((levels_used_ >> level & 1u) == 0) continue;
-    for (int cx = xs.first >> level; cx <= xs.last >> level; ++cx) {
-      for (int cy = ys.first >> level; cy <= ys.last >> level; ++cy) {
-        for (std::size_t e = heads_[head(level, cx, cy)]; e != kNoEntry; e = entries_[e].next) {
-          if (overlaps(box, entries_[e].box)) return true;
-        }
+  for (int cx = xs.first; cx <= xs.last; ++cx) {
+    for (int cy = ys.first; cy <= ys.last; ++cy) {
+      for (std::size_t e = heads_[static_cast<std::size_t>(cx * kCells + cy)]; e != kNoEntry; e = entries_[e].next) {
+        if (overlaps(box, entries_[e].box)) return true;
       }
     }
   }

@@ -118,11 +118,9 @@ class MeshFootprint {
 };
 
 // Boxes that block later ones (buildings and accepted placements). A query only tests the
-// boxes filed under the grid cells it covers, instead of every box of the landblock. The grid has
-// levels of ever coarser cells, and a box is filed at the finest level where it covers at most two
-// cells along each axis: a small box sits in the fine cells that keep queries short, and a box of
-// any size is filed at most four times, so the set grows with the number of boxes, not with the
-// area they cover.
+// boxes filed under the grid cells it covers, instead of every box of the landblock. A box is
+// filed under at most a few cells; a larger one joins the short list that every query tests, so
+// the set grows with the number of boxes, not with the area they cover.
 class BoxSet {
  public:
   BoxSet() { clear(); }
@@ -131,19 +129,14 @@ class BoxSet {
   std::size_t size() const { return boxes_.size(); }
   // Whether `box` overlaps any box of the set, in the sense of `overlaps`.
   bool overlaps_any(const FootprintBox& box) const;
-  // Copies of boxes filed in the grid so far: at most four per box.
+  // Copies of boxes filed in the grid so far: at most kMostCells per box.
   std::size_t filed() const { return entries_.size(); }
 
+  static constexpr int kMostCells = 9;  // most cells a filed box covers (a 3 × 3 block)
+
  private:
-  static constexpr int kCells = 16;  // per axis at the finest level, over the landblock and clamped beyond it
-  static constexpr int kLevels = 4;  // 16, 8, 4 and 2 cells per axis; any box covers at most two of the last
+  static constexpr int kCells = 16;  // per axis, over the landblock and clamped beyond it
   static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
-  // Where each level's cells start among the heads, finest level first; the last is the total.
-  static constexpr std::array<std::size_t, kLevels + 1> kLevelStart = [] {
-    std::array<std::size_t, kLevels + 1> start{};
-    for (std::size_t l = 0; l < kLevels; ++l) start[l + 1] = start[l] + (kCells >> l) * (kCells >> l);
-    return start;
-  }();
   struct Span {
     int first;
     int last;
@@ -154,18 +147,16 @@ class BoxSet {
     std::size_t next;  // the cell's next older entry, or kNoEntry
   };
   static bool gridded(const FootprintBox& box);
-  // The cells of the finest level that [min, max] covers.
   static Span cells(float min, float max);
-  static std::size_t head(int level, int cx, int cy);
 
   std::vector<FootprintBox> boxes_;
-  // Boxes with a NaN side or a minimum above its maximum: such a box can overlap a box whose
-  // cells it does not cover, so every query tests it.
-  std::vector<std::size_t> ungridded_;
+  // Boxes that every query tests: a box with a NaN side or a minimum above its maximum, which can
+  // overlap a box whose cells it does not cover, and a box over more than kMostCells cells, which
+  // would otherwise be copied under each of them (65,535 buildings spanning the landblock would
+  // take 16.7 million copies).
+  std::vector<FootprintBox> scanned_;
   std::vector<Entry> entries_;
-  // Per cell of every level, the newest entry or kNoEntry.
-  std::array<std::size_t, kLevelStart[kLevels]> heads_{};
-  unsigned levels_used_ = 0;  // bit l set when level l holds an entry
+  std::array<std::size_t, kCells * kCells> heads_{};  // per cell, the newest entry or kNoEntry
 };
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
