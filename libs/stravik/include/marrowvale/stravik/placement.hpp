@@ -119,7 +119,7 @@ class MeshFootprint {
 
 // Boxes that block later ones (buildings and accepted placements). A query only tests the
 // boxes filed under the grid cells it covers, instead of every box of the landblock. A box is
-// filed under at most a few cells; a larger one joins the short list that every query tests, so
+// filed under at most a few cells; a larger one joins the list that every query tests, so
 // the set grows with the number of boxes, not with the area they cover.
 class BoxSet {
  public:
@@ -132,10 +132,9 @@ class BoxSet {
   // Copies of boxes filed in the grid so far: at most kMostCells per box.
   std::size_t filed() const { return entries_.size(); }
 
-  static constexpr int kMostCells = 9;  // most cells a filed box covers (a 3 × 3 block)
-
  private:
-  static constexpr int kCells = 16;  // per axis, over the landblock and clamped beyond it
+  static constexpr int kCells = 16;     // per axis, over the landblock and clamped beyond it
+  static constexpr int kMostCells = 9;  // most cells a filed box covers (a 3 × 3 block)
   static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
   struct Span {
     int first;
