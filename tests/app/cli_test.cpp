@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,43 @@ TEST(ParseCli, OtherUsageErrorsExitWithTwoAndShowTheUsage) {
     EXPECT_TRUE(err.starts_with("error: ")) << err;
     EXPECT_NE(err.find(needle), std::string::npos) << err;
     EXPECT_NE(err.find(kUsage), std::string::npos) << err;
+  }
+}
+
+// --verbose takes no value: every "=" form is the same usage error, an empty or a "true" one too.
+TEST(ParseCli, VerboseRefusesEveryValue) {
+  const std::string refused = "error: verbose was given a disallowed flag override\n\n" + std::string(kUsage) +
+                              "\nRun with --help for more information.\n";
+  constexpr std::optional<bool> kRefused;
+  const std::pair<Args, std::optional<bool>> cases[] = {
+      {{"--verbose"}, true},
+      {{}, false},
+      {{"--verbose", "--verbose"}, true},
+      {{"--mode", "--verbose=true"}, false},  // in a value's place it is the value
+      {{"--verbose="}, kRefused},
+      {{"--verbose=true"}, kRefused},
+      {{"--verbose={}"}, kRefused},
+      {{"--verbose=1"}, kRefused},
+      {{"--verbose=yes"}, kRefused},
+      {{"--verbose=false"}, kRefused},
+      {{"--verbose=0"}, kRefused},
+      {{"--verbose", "--verbose=true"}, kRefused},
+      {{"--verbose=true", "--bogus"}, kRefused},
+  };
+  for (const auto& [extra, verbose] : cases) {
+    Args args{"--dat-dir", "d", "--out", "o", "--landblocks", "0x1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string shown = extra.empty() ? "(none)" : extra.back();
+    auto cli = parse_cli(args);
+    if (verbose) {
+      ASSERT_TRUE(cli.has_value()) << shown << ": " << cli.error().err;
+      EXPECT_EQ(cli->verbose, *verbose) << shown;
+      continue;
+    }
+    ASSERT_FALSE(cli.has_value()) << shown;
+    EXPECT_EQ(cli.error().status, 2) << shown;
+    EXPECT_EQ(cli.error().out, "") << shown;
+    EXPECT_EQ(cli.error().err, refused) << shown;
   }
 }
 

@@ -73,6 +73,30 @@ TEST(LogFormat, OneUtcLinePerRecordWithThePaddedUpperCaseLevel) {
   }
 }
 
+// An embedded error's frames are separated by line feeds; a reader of the log line by line must
+// still see one whole record.
+TEST(LogFormat, LineBreaksInAMessageContinueOnTheSameLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"LB 0x2022: LandblockInfo 0x2022FFFE parse failed: Binary read error: failed to fill whole buffer at 0x4\n"
+       "While parsing field 'num_cells' in LandblockInfo at 0x4",
+       "LB 0x2022: LandblockInfo 0x2022FFFE parse failed: Binary read error: failed to fill whole buffer at 0x4; "
+       "While parsing field 'num_cells' in LandblockInfo at 0x4"},
+      {"outer\nmiddle\ninner", "outer; middle; inner"},
+      {"\nfirst line empty", "; first line empty"},
+      {"no break at all", "no break at all"},
+      {"", ""},
+  };
+  using namespace std::chrono;
+  const auto when = time_point_cast<spdlog::log_clock::duration>(sys_days{year{2026} / 12 / 13} + 14h + 10min + 24s);
+  const auto formatter = make_log_formatter();
+  for (const auto& [message, written] : cases) {
+    const spdlog::details::log_msg msg(when, {}, "stravik", lvl::warn, message);
+    spdlog::memory_buf_t out;
+    formatter->format(msg, out);
+    EXPECT_EQ(std::string(out.data(), out.size()), "[2026-12-13T14:10:24Z WARN  stravik] " + written + "\n");
+  }
+}
+
 TEST(Logger, EnabledQueriesFollowTheInstalledLevel) {
   EXPECT_EQ(logger().name(), "stravik");
   const std::tuple<lvl::level_enum, bool, bool> cases[] = {

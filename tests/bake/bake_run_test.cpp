@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,10 +111,15 @@ TEST_P(BakeBothModes, FilesMatchIndependentlyComputedPlacements) {
   EXPECT_EQ(read_file(out() / "bake-source.sha256"), manifest(m.canonical, 0x13000000, 4, 1));
 
   EXPECT_TRUE(has_log(run.err, "WARN", "LB 0xA9B7: CellLandblock 0xA9B7FFFF not in cell.dat — skipping"));
-  const std::vector<std::uint8_t> damaged{0x01, 0x02, 0x03};
-  EXPECT_TRUE(has_log(
-      run.err, "WARN",
-      "LB 0xA9B6: LandblockInfo 0xA9B6FFFE parse failed: " + LandblockInfo::unpack(damaged).error().to_string()));
+  // The reader's error has two frames; the record keeps them on its one line.
+  EXPECT_TRUE(has_log(run.err, "WARN",
+                      "LB 0xA9B6: LandblockInfo 0xA9B6FFFE parse failed: Binary read error: failed to fill whole "
+                      "buffer at 0x0; While parsing field 'id' in LandblockInfo at 0x0"));
+  // Every line is a whole log record, except the closing summary.
+  const std::regex record(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (ERROR|WARN |INFO |DEBUG) stravik\] .*)");
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_FALSE(lines.empty());
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], record)) << lines[i];
   const std::string hashes = manifest(m.canonical, 0, 0, 0);
   EXPECT_TRUE(has_log(run.err, "INFO",
                       fmt::format("pre-flight ok: portal_hash={} cell_hash={} local_hash={}", hashes.substr(18, 16),

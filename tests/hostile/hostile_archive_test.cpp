@@ -346,6 +346,31 @@ std::vector<Case> repeated_part_cases() {
   };
 }
 
+// An object record may list 65,535 buildings. With a model that spans the landblock, each of them
+// covers every cell of the grid the engine tests candidates against; the run must still bake
+// within its limits, and 65,535 copies of a building block exactly what one does. With a model
+// over a corner, part of the landblock stays free and keeps its scenery.
+std::vector<Case> many_building_cases() {
+  constexpr std::uint32_t kWideGfx = 0x01000004;
+  const auto buildings = [](float half, float x, float y, std::size_t count) {
+    return [=](World& w) {
+      w.portal.put(kWideGfx, encode(square_mesh(kWideGfx, half)));
+      LandblockInfo info;
+      info.id = kInfo;
+      info.buildings.assign(count, BuildInfo{kWideGfx, at(x, y), 0, {}});
+      w.cell.put(kInfo, encode(info));
+    };
+  };
+  return {
+      {.name = "ObjectRecordOf65535BuildingsSpanningTheLandblock",
+       .build = buildings(100.0f, 96.0f, 96.0f, 65'535),
+       .same_as = buildings(100.0f, 96.0f, 96.0f, 1)},
+      {.name = "ObjectRecordOf65535BuildingsOverACorner",
+       .build = buildings(50.0f, 20.0f, 30.0f, 65'535),
+       .same_as = buildings(50.0f, 20.0f, 30.0f, 1)},
+  };
+}
+
 // The record's one-byte blocks (five-byte blocks) put back in an order that hops between the two
 // halves of its extent, more than a megabyte apart, at every block; the bytes it yields stay the same.
 void scatter_chain(const ArchiveLayout& a, std::uint32_t id) {
@@ -436,6 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Damage, HostileArchive, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(RepeatedParts, HostileArchive, ::testing::ValuesIn(repeated_part_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(ManyBuildings, HostileArchive, ::testing::ValuesIn(many_building_cases()),
                          [](const auto& info) { return info.param.name; });
 
 class HostileCostlyInput : public HostileArchive {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -532,6 +533,109 @@ struct ScaleCase {
   float max_scale;
   float max_rotation;
 };
+
+// Many building boxes of one size class, drawn from a fixed seed.
+struct BuildingsCase {
+  const char* name;
+  std::size_t count;
+  FootprintBox (*draw)(std::uint64_t& state, std::size_t k);
+};
+
+float uniform(std::uint64_t& state, float lo, float hi) {
+  state = state * 6364136223846793005u + 1442695040888963407u;
+  return lo + (hi - lo) * (static_cast<float>(state >> 40) / 16777216.0f);
+}
+
+FootprintBox cell_sized(std::uint64_t& s, std::size_t) {
+  const float x = uniform(s, -4.0f, 192.0f);
+  const float y = uniform(s, -4.0f, 192.0f);
+  return {x, y, x + uniform(s, 0.0f, 8.0f), y + uniform(s, 0.0f, 8.0f)};
+}
+// Long and thin: several cells along x, one or two along y.
+FootprintBox few_cells(std::uint64_t& s, std::size_t) {
+  const float x = uniform(s, -30.0f, 192.0f);
+  const float y = uniform(s, 0.0f, 192.0f);
+  return {x, y, x + uniform(s, 20.0f, 60.0f), y + uniform(s, 0.0f, 3.0f)};
+}
+// Every cell, leaving free only a rim less than 12 wide around the landblock.
+FootprintBox every_cell(std::uint64_t& s, std::size_t) {
+  return {uniform(s, 8.0f, 11.9f), uniform(s, 8.0f, 11.9f), uniform(s, 180.1f, 184.0f), uniform(s, 180.1f, 184.0f)};
+}
+// Minimum above maximum (blocks only what spans the gap), and now and then a NaN side on both
+// ends of x, which makes a band across the landblock.
+FootprintBox nan_or_inverted(std::uint64_t& s, std::size_t k) {
+  const float x = uniform(s, 0.0f, 192.0f);
+  const float y = uniform(s, 0.0f, 192.0f);
+  if (k % 100 == 0) return {kNaN, y, kNaN, y + 2.0f};
+  return {x, y, x - uniform(s, 0.0f, 20.0f), y - uniform(s, 0.0f, 20.0f)};
+}
+FootprintBox mixed(std::uint64_t& s, std::size_t k) {
+  switch (k % 4) {
+    case 0: return cell_sized(s, k);
+    case 1: return few_cells(s, k);
+    case 2: return every_cell(s, k);
+    default: return nan_or_inverted(s, k / 4);
+  }
+}
+
+// The rule's collision test as its plain form: every building box, then every box accepted so far,
+// one after the other. With no turn and scale 1 a candidate's box is its mesh moved to its
+// position, and the candidates are what the rule places when a one-point mesh collides with
+// nothing but a candidate on the very same point (whose box, and so whose fate, is the same).
+std::vector<SceneryPlacement> linear_scan_reference(const std::vector<SceneryPlacement>& candidates,
+                                                    const std::vector<Vector3>& mesh,
+                                                    const std::vector<FootprintBox>& buildings) {
+  std::vector<FootprintBox> taken = buildings;
+  std::vector<SceneryPlacement> placed;
+  for (const SceneryPlacement& c : candidates) {
+    const FootprintBox box = rotated_box(mesh, 0.0f, 1.0f, 1.0f, c.x, c.y);
+    if (std::any_of(taken.begin(), taken.end(), [&](const FootprintBox& t) { return overlaps(box, t); })) continue;
+    taken.push_back(box);
+    placed.push_back(c);
+  }
+  return placed;
+}
+
+TEST(Placement, ManyLargeBuildingBoxesBlockAsAPlainScanWould) {
+  std::vector<ObjectDesc> templates;
+  for (int n = 0; n < 6; ++n) {
+    ObjectDesc t = object(kGfx, static_cast<float>(n) - 2.5f, 0.5f * static_cast<float>(n));
+    t.displace_x = 12.0f;
+    t.displace_y = 12.0f;
+    templates.push_back(t);
+  }
+  MapLookups points = test::lookups_for(templates);
+  const std::vector<SceneryPlacement> candidates = bake(test::one_scene_region(), flat_block(), points);
+  ASSERT_GT(candidates.size(), 300u);
+
+  const BuildingsCase cases[] = {
+      {"a cell or two", 300, cell_sized},
+      {"a few cells", 200, few_cells},
+      {"every cell", 5000, every_cell},
+      {"NaN or inverted", 1000, nan_or_inverted},
+      {"mixed", 400, mixed},
+  };
+  const std::pair<const char*, std::vector<Vector3>> meshes[] = {
+      {"small footprint", {{-1.5f, -1.0f, 0.0f}, {2.0f, 1.25f, 0.0f}}},
+      {"footprint over three cells", {{-14.0f, -3.0f, 0.0f}, {14.0f, 9.0f, 0.0f}}},
+  };
+  for (const BuildingsCase& c : cases) {
+    std::uint64_t state = 2026;
+    std::vector<FootprintBox> buildings(c.count);
+    for (std::size_t k = 0; k < c.count; ++k) buildings[k] = c.draw(state, k);
+    for (const auto& [mesh_name, mesh] : meshes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + mesh_name);
+      MapLookups lookups = test::lookups_for(templates);
+      lookups.meshes[kGfx] = mesh;
+      const auto placed = bake(test::one_scene_region(), flat_block(), lookups, BakeMode::AceCompat, kBase, buildings);
+      const auto expected = linear_scan_reference(candidates, mesh, buildings);
+      EXPECT_EQ(placed, expected);
+      // The buildings block some candidates, not all.
+      EXPECT_GT(expected.size(), 0u);
+      EXPECT_LT(expected.size(), linear_scan_reference(candidates, mesh, {}).size());
+    }
+  }
+}
 
 TEST(Placement, FixedScaleAndNoRotationAreExact) {
   const ScaleCase cases[] = {{2, 2, 0}, {0.5f, 0.5f, -10}, {2, 2, kNaN}};

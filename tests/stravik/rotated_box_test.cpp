@@ -229,5 +229,43 @@ TEST(BoxSet, OverlapsAnyAgreesWithTestingEachBox) {
   }
 }
 
+// The grid's cost grows with the number of boxes, not with the area they cover: a box is filed
+// under the few cells it covers or, when it covers more, not at all (every query tests it); so is
+// a box with a NaN side or a minimum above its maximum.
+TEST(BoxSet, FilesABoxUnderAFewCellsAtMost) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    FootprintBox box;
+    std::size_t filed;
+  };
+  const Case cases[] = {
+      {"a point", {50, 50, 50, 50}, 1},
+      {"inside one cell", {1, 1, 11, 11}, 1},
+      {"across one border", {10, 1, 14, 11}, 2},
+      {"on four cells", {10, 10, 14, 14}, 4},
+      {"on three by three cells", {10, 10, 26, 26}, 9},
+      {"on four by two cells", {10, 10, 38, 14}, 8},
+      {"on four by three cells", {10, 10, 38, 26}, 0},
+      {"along a whole row", {0, 1, 192, 2}, 0},
+      {"the whole landblock", {0, 0, 192, 192}, 0},
+      {"far beyond it on every side", {-1e30f, -inf, inf, 1e30f}, 0},
+      {"off the landblock", {300, -80, 310, -70}, 1},
+      {"inverted", {120, 10, 20, 30}, 0},
+      {"a NaN side", {10, nan, 20, 30}, 0},
+  };
+  constexpr std::size_t kBoxes = 65'535;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxSet set;
+    for (std::size_t k = 0; k < kBoxes; ++k) set.push_back(c.box);
+    EXPECT_EQ(set.size(), kBoxes);
+    EXPECT_EQ(set.filed(), c.filed * kBoxes);
+    EXPECT_EQ(set.overlaps_any({96, 96, 96, 96}), overlaps({96, 96, 96, 96}, c.box));
+    EXPECT_EQ(set.overlaps_any(c.box), overlaps(c.box, c.box));
+  }
+}
+
 }  // namespace
 }  // namespace marrowvale

@@ -77,9 +77,14 @@ std::string missing_options(const CLI::App& app) {
   return message;
 }
 
+// The arguments as CLI11 should see them, or the usage error they already are.
 // CLI11 reads "--name=" as a bare "--name" and takes the next argument as the value, so that
-// "--landblocks= --out dir" would silently swallow "--out". Spell the empty value out instead.
-std::vector<std::string> with_empty_values_spelled_out(const CLI::App& app, const std::vector<std::string>& args) {
+// "--landblocks= --out dir" would silently swallow "--out": the empty value is spelled out instead.
+// It also reads "--verbose=true", "--verbose={}" and "--verbose=" as the bare flag while refusing
+// "--verbose=1" and "--verbose=false": a flag declared to take no value (no flag override) refuses
+// every "=" form alike here, with the parser's own message.
+std::expected<std::vector<std::string>, std::string> prepared_args(const CLI::App& app,
+                                                                   const std::vector<std::string>& args) {
   std::vector<std::string> out;
   out.reserve(args.size() + 1);
   bool value_expected = false;
@@ -96,7 +101,11 @@ std::vector<std::string> with_empty_values_spelled_out(const CLI::App& app, cons
     }
     const std::size_t eq = arg.find('=');
     const CLI::Option* opt = arg.starts_with("--") ? app.get_option_no_throw(arg.substr(0, eq)) : nullptr;
-    if (opt == nullptr || opt->get_items_expected_max() == 0) {
+    const bool flag = opt != nullptr && opt->get_items_expected_max() == 0;
+    if (flag && opt->get_disable_flag_override() && eq != std::string::npos) {
+      return std::unexpected(CLI::ArgumentMismatch::FlagOverride(arg.substr(2, eq - 2)).what());
+    }
+    if (opt == nullptr || flag) {
       out.push_back(arg);
     } else if (eq == std::string::npos) {
       out.push_back(arg);
@@ -140,7 +149,11 @@ std::expected<Cli, ParserExit> parse_cli(const std::vector<std::string>& args) {
   app.add_flag("--verbose", cli.verbose, kVerboseHelp)->disable_flag_override();
   app.add_option("--mode", cli.mode, kModeHelp)->type_name("<MODE>")->capture_default_str();
 
-  std::vector<std::string> reversed = with_empty_values_spelled_out(app, args);
+  auto prepared = prepared_args(app, args);
+  if (!prepared) {
+    return std::unexpected(ParserExit{kUsageErrorStatus, "", usage_error(app, *formatter, prepared.error())});
+  }
+  std::vector<std::string> reversed = std::move(*prepared);
   std::reverse(reversed.begin(), reversed.end());
   try {
     app.parse(reversed);

@@ -59,6 +59,24 @@ class PaddedLevelName final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<PaddedLevelName>(); }
 };
 
+// A record is one line, whatever its message embeds: an error's frames, which the field reader
+// separates by line feeds, continue on the same line after "; ". Anything reading the log line
+// by line then sees every record whole and nothing without the record's prefix.
+class OneLineMessage final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view text(msg.payload.data(), msg.payload.size());
+    for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n')) {
+      dest.append(text.data(), text.data() + nl);
+      constexpr std::string_view kSeparator = "; ";
+      dest.append(kSeparator.data(), kSeparator.data() + kSeparator.size());
+      text.remove_prefix(nl + 1);
+    }
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<OneLineMessage>(); }
+};
+
 using StderrSink = spdlog::sinks::ansicolor_stderr_sink_st;
 
 struct Installed {
@@ -112,7 +130,8 @@ bool debug_enabled() { return logger().should_log(spdlog::level::debug); }
 std::unique_ptr<spdlog::formatter> make_log_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
   // Colour, when on, marks the level name only.
-  formatter->add_flag<PaddedLevelName>('*').set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %v");
+  formatter->add_flag<PaddedLevelName>('*').add_flag<OneLineMessage>('&').set_pattern(
+      "[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %&");
   return formatter;
 }
 

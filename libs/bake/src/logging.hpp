@@ -1,7 +1,8 @@
 #pragma once
 
 // The command's one logger: standard error, one line per record,
-// "[2026-12-13T14:10:24Z WARN  stravik] message" (UTC, level padded to five characters).
+// "[2026-12-13T14:10:24Z WARN  stravik] message" (UTC, level padded to five characters). A line
+// break inside a message, such as between an embedded error's frames, is written as "; ".
 
 #include <memory>
 #include <string_view>

@@ -97,9 +97,9 @@ bool overlaps(const FootprintBox& a, const FootprintBox& b) {
 
 void BoxSet::clear() {
   boxes_.clear();
-  ungridded_.clear();
+  scanned_.clear();
   entries_.clear();
-  heads_.fill(-1);
+  heads_.fill(kNoEntry);
 }
 
 // Two boxes overlap when, on each axis, each one's minimum is at most the other's maximum. The
@@ -121,19 +121,22 @@ BoxSet::Span BoxSet::cells(float min, float max) {
 }
 
 void BoxSet::push_back(const FootprintBox& box) {
-  const auto index = static_cast<std::uint32_t>(boxes_.size());
   boxes_.push_back(box);
   if (!gridded(box)) {
-    ungridded_.push_back(index);
+    scanned_.push_back(box);
     return;
   }
   const Span xs = cells(box.min_x, box.max_x);
   const Span ys = cells(box.min_y, box.max_y);
+  if ((xs.last - xs.first + 1) * (ys.last - ys.first + 1) > kMostCells) {
+    scanned_.push_back(box);
+    return;
+  }
   for (int cx = xs.first; cx <= xs.last; ++cx) {
     for (int cy = ys.first; cy <= ys.last; ++cy) {
-      std::int32_t& head = heads_[static_cast<std::size_t>(cx * kCells + cy)];
+      std::size_t& head = heads_[static_cast<std::size_t>(cx * kCells + cy)];
       entries_.push_back({box, head});
-      head = static_cast<std::int32_t>(entries_.size() - 1);
+      head = entries_.size() - 1;
     }
   }
 }
@@ -145,16 +148,15 @@ bool BoxSet::overlaps_any(const FootprintBox& box) const {
     }
     return false;
   }
-  for (const std::uint32_t i : ungridded_) {
-    if (overlaps(box, boxes_[i])) return true;
+  for (const FootprintBox& other : scanned_) {
+    if (overlaps(box, other)) return true;
   }
   const Span xs = cells(box.min_x, box.max_x);
   const Span ys = cells(box.min_y, box.max_y);
   for (int cx = xs.first; cx <= xs.last; ++cx) {
     for (int cy = ys.first; cy <= ys.last; ++cy) {
-      for (std::int32_t e = heads_[static_cast<std::size_t>(cx * kCells + cy)]; e >= 0;
-           e = entries_[static_cast<std::size_t>(e)].next) {
-        if (overlaps(box, entries_[static_cast<std::size_t>(e)].box)) return true;
+      for (std::size_t e = heads_[static_cast<std::size_t>(cx * kCells + cy)]; e != kNoEntry; e = entries_[e].next) {
+        if (overlaps(box, entries_[e].box)) return true;
       }
     }
   }

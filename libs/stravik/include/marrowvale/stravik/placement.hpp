@@ -118,7 +118,9 @@ class MeshFootprint {
 };
 
 // Boxes that block later ones (buildings and accepted placements). A query only tests the
-// boxes filed under the grid cells it covers, instead of every box of the landblock.
+// boxes filed under the grid cells it covers, instead of every box of the landblock. A box is
+// filed under at most a few cells; a larger one joins the list that every query tests, so
+// the set grows with the number of boxes, not with the area they cover.
 class BoxSet {
  public:
   BoxSet() { clear(); }
@@ -127,9 +129,13 @@ class BoxSet {
   std::size_t size() const { return boxes_.size(); }
   // Whether `box` overlaps any box of the set, in the sense of `overlaps`.
   bool overlaps_any(const FootprintBox& box) const;
+  // Copies of boxes filed in the grid so far: at most kMostCells per box.
+  std::size_t filed() const { return entries_.size(); }
 
  private:
-  static constexpr int kCells = 16;  // per axis, over the landblock and clamped beyond it
+  static constexpr int kCells = 16;     // per axis, over the landblock and clamped beyond it
+  static constexpr int kMostCells = 9;  // most cells a filed box covers (a 3 × 3 block)
+  static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
   struct Span {
     int first;
     int last;
@@ -137,17 +143,19 @@ class BoxSet {
   // A box filed under one cell; a copy, so that a query reads each candidate in one place.
   struct Entry {
     FootprintBox box;
-    std::int32_t next;  // the cell's next older entry, or -1
+    std::size_t next;  // the cell's next older entry, or kNoEntry
   };
   static bool gridded(const FootprintBox& box);
   static Span cells(float min, float max);
 
   std::vector<FootprintBox> boxes_;
-  // Boxes with a NaN side or a minimum above its maximum: such a box can overlap a box whose
-  // cells it does not cover, so every query tests it.
-  std::vector<std::uint32_t> ungridded_;
+  // Boxes that every query tests: a box with a NaN side or a minimum above its maximum, which can
+  // overlap a box whose cells it does not cover, and a box over more than kMostCells cells, which
+  // would otherwise be copied under each of them (65,535 buildings spanning the landblock would
+  // take 16.7 million copies).
+  std::vector<FootprintBox> scanned_;
   std::vector<Entry> entries_;
-  std::array<std::int32_t, kCells * kCells> heads_{};  // per cell, the newest entry or -1
+  std::array<std::size_t, kCells * kCells> heads_{};  // per cell, the newest entry or kNoEntry
 };
 
 // The records the rule reads, answered by the caller (the bake run backs them with its caches).
