@@ -234,6 +234,14 @@ TEST(PlacementFileReader, ErrorsNameTheLine) {
       else if (!*p) break;
     }
     EXPECT_TRUE(error.starts_with(c.error)) << error;
+    // An error that leaves no next line to find stays; a bad line is passed and reading goes on.
+    auto again = reader->next();
+    if (c.error.find("longer") != std::string::npos || c.error.find("line feed") != std::string::npos) {
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().message(), error);
+    } else {
+      EXPECT_TRUE(again);
+    }
   }
 }
 

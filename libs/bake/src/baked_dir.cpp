@@ -346,6 +346,7 @@ struct PlacementFileReader::State {
   std::size_t end = 0;
   bool eof = false;
   std::uint64_t line = 0;
+  std::optional<Error> stuck;
   std::function<void(std::span<const char>)> observer;
   simdjson::ondemand::parser parser;
 
@@ -380,6 +381,13 @@ Result<PlacementFileReader> PlacementFileReader::open(const std::filesystem::pat
 
 Result<std::optional<std::string_view>> PlacementFileReader::next_line() {
   State& s = *state_;
+  // Past an overlong line, a last line without its line feed or a failed read there is no next
+  // line to find: every later call gives the same error.
+  if (s.stuck) return std::unexpected(*s.stuck);
+  auto stop = [&s](Error e) {
+    s.stuck = e;
+    return std::unexpected(std::move(e));
+  };
   std::size_t scanned = 0;  // bytes after `begin` known to hold no line feed
   while (true) {
     const char* from = s.buffer.data() + s.begin;
@@ -394,14 +402,14 @@ Result<std::optional<std::string_view>> PlacementFileReader::next_line() {
     scanned = look;
     if (have >= kMaxPlacementLineBytes) {
       ++s.line;
-      return std::unexpected(s.at_line(fmt::format("longer than {} bytes", kMaxPlacementLineBytes)));
+      return stop(s.at_line(fmt::format("longer than {} bytes", kMaxPlacementLineBytes)));
     }
     if (s.eof) {
       if (have == 0) return std::nullopt;
       ++s.line;
-      return std::unexpected(s.at_line("no line feed at the end of the file"));
+      return stop(s.at_line("no line feed at the end of the file"));
     }
-    if (auto r = s.refill(); !r) return std::unexpected(std::move(r).error());
+    if (auto r = s.refill(); !r) return stop(std::move(r).error());
   }
 }
 
