@@ -147,7 +147,7 @@ LandblockProblems check_landblock_files(const fs::path& dir, const LandblockFile
   std::uint64_t more = 0;
   bool ended = false;
   while (true) {
-    auto next = reader->next();
+    auto next = reader->next_checked_line();
     if (!next) {
       first = std::move(next).error();
       break;
