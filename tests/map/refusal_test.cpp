@@ -111,24 +111,25 @@ struct BadValue {
 
 void PrintTo(const BadValue& c, std::ostream* os) { *os << c.option << "=`" << c.value << "`"; }
 
-class BadIntegerValue : public ::testing::TestWithParam<BadValue> {};
+class BadValueOfAnOption : public ::testing::TestWithParam<BadValue> {};
 
-TEST_P(BadIntegerValue, IsAUsageError) {
+TEST_P(BadValueOfAnOption, IsAUsageError) {
   const BadValue& c = GetParam();
-  const auto parsed = parse_map_cli({"--dat-dir", "d", "--baked", "b", "--out", "o", c.option, c.value});
+  const auto parsed = parse_map_cli({"--dat-dir", "d", "--baked", "b", "--out", "o", std::string(c.option) + "=" + c.value});
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().status, kUsageErrorStatus);
-  EXPECT_NE(parsed.error().err.find(c.option), std::string::npos) << parsed.error().err;
+  EXPECT_NE(parsed.error().err.find(c.option + 2), std::string::npos) << parsed.error().err;  // the name, with or without dashes
   EXPECT_NE(parsed.error().err.find("Usage: stravik-map"), std::string::npos) << parsed.error().err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BadIntegerValue,
+INSTANTIATE_TEST_SUITE_P(Values, BadValueOfAnOption,
                          ::testing::Values(BadValue{"--px-per-metre", "0"}, BadValue{"--px-per-metre", "0x10"},
                                            BadValue{"--px-per-metre", "-1"}, BadValue{"--px-per-metre", ""},
                                            BadValue{"--px-per-metre", "17"}, BadValue{"--px-per-metre", "4.0"},
                                            BadValue{"--px-per-metre", "99999999999"}, BadValue{"--tile-px", "0"},
                                            BadValue{"--tile-px", "010x"}, BadValue{"--tile-px", "+4"},
-                                           BadValue{"--tile-px", "1000"}));
+                                           BadValue{"--tile-px", "1000"}, BadValue{"--world", "true"},
+                                           BadValue{"--verbose", ""}));
 
 TEST(MapCommandLine, ReadsGoodValuesAndTheBinaryExitsWithStatusTwoOnBadOnes) {
   const auto parsed = parse_map_cli({"--dat-dir", "d", "--baked", "b", "--out", "o", "--px-per-metre=16", "--tile-px", "1",

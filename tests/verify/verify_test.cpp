@@ -196,6 +196,11 @@ TEST_F(BakedWorld, CommandRefusesWhatItCannotCheck) {
       {{}, 2, "error: the following required options were not provided:\n  --baked <DIR>"},
       {{"--baked", ace().string(), "--rebake"}, 2, "error: --rebake needs --dat-dir <PATH>"},
       {{"--baked", ace().string(), "--bogus"}, 2, "error: "},
+      // A flag takes no value, not even one that means what the flag means.
+      {{"--baked", ace().string(), "--verbose=true"}, 2, "error: verbose was given a disallowed flag override"},
+      {{"--baked", ace().string(), "--rebake=", "--dat-dir", "d"}, 2, "error: rebake was given a disallowed"},
+      // An empty value is a value: it never takes the next option as its own.
+      {{"--baked=", "--dat-dir", "d"}, 1, "Error: --baked `` is not a directory\n"},
       {{"--baked", (scratch.path() / "plain").string()}, 1,
        "Error: --baked `" + (scratch.path() / "plain").string() + "` is not a directory\n"},
       {{"--baked", (scratch.path() / "none").string()}, 1, "Error: --baked `"},

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
+
 namespace marrowvale::map {
 
 // Beyond these a picture stops being a picture and becomes a memory problem: a landblock at 16
@@ -26,16 +28,6 @@ struct MapCli {
   std::uint32_t tile_px = 4;
   bool verbose = false;
 };
-
-// The parser answered the command line itself: help or version (status 0, text for standard
-// output) or a usage error (status 2, message and usage for standard error).
-struct ParserExit {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-inline constexpr int kUsageErrorStatus = 2;
 
 // `args` are the process arguments without the program name.
 std::expected<MapCli, ParserExit> parse_map_cli(const std::vector<std::string>& args);

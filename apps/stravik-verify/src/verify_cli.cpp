@@ -1,7 +1,6 @@
 #include "verify_cli.hpp"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 namespace marrowvale {
 
@@ -17,14 +16,6 @@ constexpr const char* kRebakeHelp =
     "and compare the bytes (needs --dat-dir)";
 constexpr const char* kVerboseHelp = "Emit progress logs (INFO level) to stderr";
 
-std::string usage(const CLI::App& app) {
-  return "Usage: " + app.get_name() + " [OPTIONS] --baked <DIR>\n";
-}
-
-std::string usage_error(const CLI::App& app, std::string_view message) {
-  return fmt::format("error: {}\n\n{}\nRun with --help for more information.\n", message, usage(app));
-}
-
 }  // namespace
 
 std::expected<VerifyCli, ParserExit> parse_verify_cli(const std::vector<std::string>& args) {
@@ -39,19 +30,7 @@ std::expected<VerifyCli, ParserExit> parse_verify_cli(const std::vector<std::str
   app.add_flag("--rebake", cli.options.rebake, kRebakeHelp)->disable_flag_override();
   app.add_flag("--verbose", cli.verbose, kVerboseHelp)->disable_flag_override();
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    return std::unexpected(ParserExit{0, app.help(), ""});
-  } catch (const CLI::CallForVersion& e) {
-    return std::unexpected(ParserExit{0, std::string(e.what()) + "\n", ""});
-  } catch (const CLI::RequiredError&) {
-    return std::unexpected(ParserExit{
-        kUsageErrorStatus, "", usage_error(app, "the following required options were not provided:\n  --baked <DIR>")});
-  } catch (const CLI::Error& e) {
-    return std::unexpected(ParserExit{kUsageErrorStatus, "", usage_error(app, e.what())});
-  }
+  if (auto exit = parse_command_line(app, args)) return std::unexpected(std::move(*exit));
   if (cli.options.rebake && dat->count() == 0) {
     return std::unexpected(ParserExit{kUsageErrorStatus, "", usage_error(app, "--rebake needs --dat-dir <PATH>")});
   }

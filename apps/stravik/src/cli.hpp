@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
+
 namespace marrowvale {
 
 struct Cli {
@@ -19,16 +21,6 @@ struct Cli {
   bool verbose = false;
   std::string mode = "ace-compat";
 };
-
-// The parser answered the command line itself: help or version (status 0, text for standard
-// output) or a usage error (status 2, message and usage for standard error).
-struct ParserExit {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-inline constexpr int kUsageErrorStatus = 2;
 
 // `args` are the process arguments without the program name.
 std::expected<Cli, ParserExit> parse_cli(const std::vector<std::string>& args);
