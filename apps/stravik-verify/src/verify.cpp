@@ -54,25 +54,13 @@ std::string whole_chain(const Error& e) {
   return out;
 }
 
-// Opens `path` only when it is a regular file, without ever waiting on a FIFO or a device.
-std::expected<UniqueFd, std::string> open_regular(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error().message());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error().message());
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error().message());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  return fd;
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The digest a sidecar records, or nothing with the problem added.
 std::optional<std::string> read_sidecar(const fs::path& path, Problems& problems) {
   auto fd = open_regular(path);
   if (!fd) {
-    problems.push_back({path, fd.error()});
+    problems.push_back({path, fd.error().message()});
     return std::nullopt;
   }
   char bytes[kSidecarBytes + 1];

@@ -70,20 +70,6 @@ bool is_fixed6(std::string_view t) {
 
 std::string_view unexpected_text(std::string_view s) { return s.size() > 40 ? s.substr(0, 40) : s; }
 
-// Opens `path` for reading only when it is a regular file: what `stat` finds decides before the
-// open (so a FIFO or a device is never opened), and the descriptor is checked again after it, in
-// case the name was replaced in between.
-Result<UniqueFd> open_regular(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("not a regular file"));
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::unexpected(os_error());
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("not a regular file"));
-  return fd;
-}
-
 // Reads until `buf` is full or the file ends; the number of bytes read.
 Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
   while (true) {

@@ -2,9 +2,12 @@
 
 // The few POSIX file pieces the command's own output and hashing need.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <span>
 #include <utility>
 
@@ -43,6 +46,20 @@ class UniqueFd {
 
 // The operating system's text for the current errno, "No such file or directory (os error 2)".
 inline Error os_error() { return Error(IoError::from_errno(errno).to_string()); }
+
+// Opens `path` for reading only when it is a regular file: what `stat` finds decides before the
+// open (so a FIFO or a device is never opened), and the descriptor is checked again after it, in
+// case the name was replaced in between.
+inline Result<UniqueFd> open_regular(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("not a regular file"));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(os_error());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("not a regular file"));
+  return fd;
+}
 
 // Writes all of `bytes`, resuming after short writes and interruptions.
 inline Result<void> write_all(int fd, std::span<const char> bytes) {
