@@ -1,11 +1,13 @@
 # Entry points; each installs what it needs first (scripts/install-deps is idempotent).
-# One optimised build (Release) serves the tests, the demo and the benchmarks; warnings are errors
-# in every build made from here.
+# One optimised build (Release) serves the tests, the demo, the benchmarks, the install and the
+# packages; warnings are errors in every build made from here.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: deps configure build test test-asan demo bench fuzz fuzz-smoke clean
+.PHONY: deps configure build test test-asan demo bench fuzz fuzz-smoke install package clean
 
 deps:
 	./scripts/install-deps
@@ -26,6 +28,15 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The commands, their man pages and bash completions, the libraries, headers and CMake package
+# under $(PREFIX) (staged under $(DESTDIR) when given).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages in $(BUILD)/: stravik (the commands) and stravik-dev (the libraries).
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Generates a small synthetic world once (demo/world), bakes 64 landblocks of it and shows the output.
 demo: build
