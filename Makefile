@@ -1,15 +1,19 @@
 # Entry points; each installs what it needs first (scripts/install-deps is idempotent).
+# One optimised build (Release) serves the tests, the demo, the benchmarks, the install and the
+# packages; warnings are errors in every build made from here.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: deps configure build test test-asan demo bench fuzz fuzz-smoke clean
+.PHONY: deps configure build test test-asan demo bench fuzz fuzz-smoke install package clean
 
 deps:
 	./scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARROWVALE_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,10 +23,20 @@ test: build
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARROWVALE_SANITIZE=ON -DMARROWVALE_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARROWVALE_WERROR=ON \
+	  -DMARROWVALE_SANITIZE=ON -DMARROWVALE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The commands, their man pages and bash completions, the libraries, headers and CMake package
+# under $(PREFIX) (staged under $(DESTDIR) when given).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages in $(BUILD)/: stravik (the commands) and stravik-dev (the libraries).
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Generates a small synthetic world once (demo/world), bakes 64 landblocks of it and shows the output.
 demo: build
@@ -39,7 +53,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
 fuzz: deps
-	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWVALE_WERROR=ON \
 	  -DMARROWVALE_FUZZ=ON -DMARROWVALE_TESTS=OFF -DMARROWVALE_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -86,6 +86,26 @@ TEST_F(SynthWorld, RefusesLandblocksOutsideTheWorldAndMalformedSelections) {
   EXPECT_FALSE(fs::exists(dir_ / "bad"));
 }
 
+TEST_F(SynthWorld, UsageErrorsExitWithTwoAndHelpAndVersionWithZero) {
+  const std::string out = (dir_ / "bad").string();
+  const struct {
+    Args args;
+    int status;
+  } cases[] = {
+      {{"--seed", "1"}, 2},
+      {{"--out", out}, 2},
+      {{"--out", out, "--seed", "1", "--size", "huge"}, 2},
+      {{"--out", out, "--seed", "x"}, 2},
+      {{"--out", out, "--seed", "1", "--bogus"}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_synth_world(c.args), c.status) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "bad"));
+}
+
 TEST_F(SynthWorld, PassesThePreflightAndBakesInBothModes) {
   const fs::path world = generate("world", "1");
   for (const char* mode : {"ace-compat", "strict"}) {

@@ -44,7 +44,7 @@ class Bytes {
   template <class T>
   Bytes& put(T v) {
     const auto raw = std::bit_cast<std::array<std::uint8_t, sizeof(T)>>(v);
-    b_.insert(b_.end(), raw.begin(), raw.end());
+    for (const std::uint8_t byte : raw) b_.push_back(byte);
     return *this;
   }
   std::vector<std::uint8_t> b_;

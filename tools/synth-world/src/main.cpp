@@ -180,8 +180,12 @@ int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t
 
 int main(int argc, char** argv) {
   using namespace marrowvale::synth;
+  // Named as it was called: synth-world in the build tree, stravik-synth-world once installed.
+  const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "synth-world";
   CLI::App app{"Writes a synthetic world (client_portal.dat, client_cell_1.dat, client_local_English.dat) "
-               "that stravik bakes; the same arguments always give the same bytes."};
+               "that stravik bakes; the same arguments always give the same bytes.",
+               name};
+  app.set_version_flag("-V,--version", name + " " MARROWVALE_VERSION);
   std::string out;
   std::uint64_t seed = 0;
   std::string selection;
@@ -193,7 +197,12 @@ int main(int argc, char** argv) {
                  "these (default: 0x2020..0x2727 for demo, every landblock 0x0000..0xFEFE for full)");
   app.add_option("--size", size, "demo: small archives; full: archives of a real install's size")
       ->check(CLI::IsMember({"demo", "full"}));
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // CLI11's own statuses for usage errors run from 100 up; the project's commands all say 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   const SizeProfile& profile = size == "full" ? kFull : kDemo;
   std::string error;
