@@ -26,8 +26,10 @@ reading the game's three base archives directly, and writes one
 JSON-lines placement file per landblock with SHA-256 sidecars and a
 manifest. Output is byte-identical for the same archives and arguments.
 .
-stravik-synth-world writes a synthetic world to try and measure the
-bake on.")
+stravik-map draws a bake over its terrain as PNG pictures;
+stravik-verify checks a baked directory against its manifest, its
+archives and a re-bake; stravik-synth-world writes a synthetic world to
+try and measure the bake on.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME stravik-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
