@@ -129,6 +129,16 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
+  // A request httplib cannot read at all (a NUL byte in its request line, a line that is not
+  // "METHOD TARGET VERSION") names no route, and every target that names no route is not found.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 400) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
+
   std::mutex log_mutex;
   if (options.verbose) {
     server.set_logger([&log_mutex](const httplib::Request& req, const httplib::Response& res) {
