@@ -64,7 +64,7 @@
       fetched.set(id, fetch('/api/landblock/' + id).then((r) => r.text().then((text) => {
         const body = JSON.parse(text);
         if (!r.ok) throw new Error(body.error || r.statusText);
-        const lines = text.split('\n').filter((l) => l.startsWith('{')).map((l) => l.replace(/,$/, ''));
+        const lines = text.split('\n').slice(1, 1 + body.placements.length).map((l) => l.replace(/,$/, ''));
         return { objects: body.placements, lines: lines, radii: body.disc_radius_m };
       })));
     }
