@@ -11,7 +11,7 @@
 
 #include "../tests/stravik/dense_scenery.hpp"
 #include "../tests/stravik/stored_lookups.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 namespace marrowvale {
 namespace {

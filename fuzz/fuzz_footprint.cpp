@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 #include "support.hpp"
 
 using namespace marrowvale;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "format.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 #include "support.hpp"
 
 using namespace marrowvale;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/test_support.hpp"
+#include "marrowvale/common/utf8.hpp"
 
 namespace marrowvale {
 namespace {
@@ -106,7 +107,7 @@ TEST(IsValidUtf8, RejectsOverlongSurrogateOutOfRangeAndTruncatedSequences) {
       {"\x80", false},
       {"ok\xFF", false},
   };
-  for (const auto& [bytes, valid] : cases) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(utf8::is_valid(bytes), valid) << bytes;
 }
 
 struct SpecOk {

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "command_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -83,7 +83,7 @@ TEST(PrepareRun, HandsTheTypedOptionsOnAndCreatesTheOutputDirectory) {
     EXPECT_EQ(config->region_did, c.region);
     EXPECT_EQ(config->out, dir / "a" / "b" / "out");
     EXPECT_EQ(config->throttle_ms, 25u);
-    EXPECT_TRUE(config->verbose);
+    EXPECT_TRUE(config->log_progress);
     EXPECT_EQ(config->mode, c.bake_mode);
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "out"));
   }
@@ -149,7 +149,7 @@ TEST(CreateOutDir, FailuresCarryTheOperatingSystemError) {
       {"", {"create --out ``", "No such file or directory (os error 2)"}},
   };
   for (const auto& [out, chain] : cases) {
-    auto created = create_out_dir(out);
+    auto created = create_out_dir(out, "--out");
     ASSERT_FALSE(created.has_value()) << out;
     EXPECT_EQ(created.error().chain(), chain);
   }

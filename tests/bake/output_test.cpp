@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "format.hpp"
-#include "sha256.hpp"
+#include "marrowvale/bake/sha256.hpp"
 #include "support.hpp"
 
 namespace marrowvale {

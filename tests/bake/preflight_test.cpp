@@ -78,7 +78,7 @@ TEST_P(CheckDatDirRefuses, WithItsMessage) {
   fs::create_directory(dir);
   write_clean_dir(dir);
   GetParam().damage(dir);
-  auto check = check_dat_dir(dir);
+  auto check = check_dat_dir(dir, "--dat-dir");
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().chain(), GetParam().chain(dir));
 }

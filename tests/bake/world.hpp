@@ -22,7 +22,7 @@
 #include "marrowvale/dat/setup_model.hpp"
 #include "marrowvale/datwriter/archive_writer.hpp"
 #include "marrowvale/datwriter/encode.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 #include "stravik/stored_lookups.hpp"
 
 namespace marrowvale::test {

@@ -10,7 +10,7 @@
 #include "dat/scratch.hpp"
 #include "marrowvale/datwriter/archive_writer.hpp"
 #include "marrowvale/datwriter/encode.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 namespace marrowvale {
 namespace {

@@ -19,13 +19,17 @@
 #include "hostile/run.hpp"
 #include "hostile/world.hpp"
 #include "marrowvale/bake/baked_dir.hpp"
-#include "palette.hpp"
+#include "marrowvale/draw/palette.hpp"
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 // Found by argument-dependent lookup when a check on a colour fails.
 inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
   return os << "rgb(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
 }
+}  // namespace marrowvale::draw
+
+namespace marrowvale::map {
+using namespace marrowvale::draw;
 }  // namespace marrowvale::map
 
 namespace marrowvale::map::test {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "layers.hpp"
+#include "marrowvale/draw/layers.hpp"
 #include "progress.hpp"
 #include "map_world.hpp"
 

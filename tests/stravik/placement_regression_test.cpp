@@ -10,7 +10,7 @@
 #include <ostream>
 #include <utility>
 
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 #include "stravik/dense_scenery.hpp"
 #include "stravik/scenery_fixture.hpp"
 

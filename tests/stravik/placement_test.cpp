@@ -1,4 +1,4 @@
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 #include <gtest/gtest.h>
 #include <math.h>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 namespace marrowvale {
 namespace {

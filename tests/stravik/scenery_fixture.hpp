@@ -11,7 +11,7 @@
 #include "marrowvale/dat/landblock.hpp"
 #include "marrowvale/dat/region.hpp"
 #include "marrowvale/dat/scene.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 namespace marrowvale::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "marrowvale/dat/scene.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 namespace marrowvale::test {
 

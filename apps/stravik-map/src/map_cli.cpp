@@ -1,5 +1,7 @@
 #include "map_cli.hpp"
+#include "marrowvale/bake/version.hpp"
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 namespace marrowvale::map {
@@ -32,7 +34,7 @@ std::expected<MapCli, ParserExit> parse_map_cli(const std::vector<std::string>& 
   std::string tile_px = std::to_string(cli.tile_px);
 
   CLI::App app(kAbout, "stravik-map");
-  app.set_version_flag("-V,--version", "stravik-map 0.1.0");
+  app.set_version_flag("-V,--version", fmt::format("stravik-map {}", kVersion));
   app.add_option("--dat-dir", dat_dir, kDatDirHelp)->type_name("<PATH>")->required();
   app.add_option("--baked", baked, kBakedHelp)->type_name("<DIR>")->required();
   app.add_option("--out", out, kOutHelp)->type_name("<DIR>")->required();

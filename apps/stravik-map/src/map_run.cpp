@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "command_log.hpp"
 #include "landblock_spec.hpp"
-#include "logging.hpp"
+#include "marrowvale/bake/run.hpp"
+#include "marrowvale/draw/world_picture.hpp"
 #include "progress.hpp"
-#include "world_picture.hpp"
 
 namespace marrowvale::map {
 
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path placement_path(const fs::path& baked, std::uint16_t landblock) {
-  return baked / fmt::format("0x{:04X}.scenery.jsonl", landblock);
-}
+fs::path placement_path(const fs::path& baked, std::uint16_t landblock) { return baked / placement_file_name(landblock); }
 
 Result<PlacementFileReader> open_placements(const fs::path& path) {
   auto reader = PlacementFileReader::open(path);
@@ -41,33 +40,28 @@ Result<Manifest> read_bake(const fs::path& baked) {
   return manifest;
 }
 
-Result<void> create_out_dir(const fs::path& out) {
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("create --out `{}`", out.native())));
-  return {};
+// The terrain a picture is drawn on; nothing, with the bake's own warning, when the archives hold
+// no terrain record for the landblock.
+Result<std::optional<Landblock>> load_ground(World& world, std::uint16_t landblock) {
+  auto loaded = world.landblock(landblock);
+  if (loaded && !*loaded) {
+    logger().warn("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", landblock,
+                  (std::uint32_t{landblock} << 16) | 0xFFFF);
+  }
+  return loaded;
 }
 
 }  // namespace
 
-Result<void> check_same_archives(const Manifest& manifest, const DatDirCheck& dats, const fs::path& baked,
+Result<void> check_same_archives(const Manifest& manifest, const ArchiveHashes& here, const fs::path& baked,
                                  const fs::path& dat_dir) {
-  struct Pair {
-    const char* name;
-    const std::string& baked;
-    const std::string& here;
-  };
-  const Pair pairs[] = {{"client_portal.dat", manifest.archives.portal, dats.portal_hash},
-                        {"client_cell_1.dat", manifest.archives.cell, dats.cell_hash},
-                        {"client_local_English.dat", manifest.archives.local, dats.local_hash}};
   std::vector<std::string> differ;
-  for (const Pair& p : pairs) {
-    if (p.baked != p.here) {
-      differ.push_back(fmt::format("{} differs: the bake was made from SHA-256 {}, --dat-dir has {}", p.name, p.baked, p.here));
-    }
+  for (const ArchiveDifference& d : compare_archives(manifest, here)) {
+    differ.push_back(
+        fmt::format("{} differs: the bake was made from SHA-256 {}, --dat-dir has {}", d.file_name, d.baked, d.here));
   }
   if (differ.empty()) return {};
-  Error error(differ.back());
+  Error error(differ.back(), ErrorKind::Refused);
   for (auto it = differ.rbegin() + 1; it != differ.rend(); ++it) error = std::move(error).context(*it);
   return std::unexpected(std::move(error).context(fmt::format(
       "--baked `{}` was not baked from the archives in --dat-dir `{}`", baked.native(), dat_dir.native())));
@@ -75,38 +69,39 @@ Result<void> check_same_archives(const Manifest& manifest, const DatDirCheck& da
 
 std::string picture_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.png", landblock); }
 
-Result<std::optional<std::uint64_t>> draw_landblock_picture(BakeSession& session, FootprintReach& reach,
+Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
                                                             const fs::path& baked, std::uint16_t landblock,
                                                             const MapTransform& t, const fs::path& png) {
   const fs::path path = placement_path(baked, landblock);
   auto reader = open_placements(path);
   if (!reader) return std::unexpected(std::move(reader).error());
-  auto records = session.load(landblock);
-  if (!records) return std::unexpected(std::move(records).error());
-  if (!*records) return std::nullopt;
+  auto ground = load_ground(world, landblock);
+  if (!ground) return std::unexpected(std::move(ground).error());
+  if (!*ground) return std::nullopt;
+  const Landblock& lb = **ground;
 
   auto canvas = Canvas::create(t.map_px(), t.map_px() + kCaptionBandPx);
   if (!canvas) return std::unexpected(std::move(canvas).error());
   clip_to_map(*canvas, t);
-  draw_terrain(*canvas, Ground::of(session.region(), (*records)->terrain, landblock, session.mode()), t);
-  draw_roads(*canvas, (*records)->terrain, t);
-  draw_buildings(*canvas, (*records)->footprints, t);
+  draw_terrain(*canvas, Ground::of(lb, world), t);
+  draw_roads(*canvas, lb, t);
+  draw_buildings(*canvas, lb.buildings, t);
   std::uint64_t count = 0;
   for (;;) {
     auto placement = reader->next();
     if (!placement) return std::unexpected(std::move(placement).error().context(fmt::format("read {}", path.native())));
     if (!*placement) break;
     const SceneryPlacement& p = **placement;
-    draw_placement(*canvas, p, disc_radius_px(reach.metres(p.obj_id), p.scale, t), t);
+    draw_placement(*canvas, p, disc_radius_px(world.model_reach(p.obj_id), p.scale, t), t);
     ++count;
   }
   unclip(*canvas);
-  draw_caption(*canvas, Caption{landblock, session.mode(), count}, t);
+  draw_caption(*canvas, Caption{landblock, world.mode(), count}, t);
   if (auto written = canvas->write_png(png); !written) return std::unexpected(std::move(written).error());
   return count;
 }
 
-Result<void> draw_world_picture(BakeSession& session, const fs::path& baked, const std::vector<std::uint16_t>& listed,
+Result<void> draw_world_picture(World& world, const fs::path& baked, const std::vector<std::uint16_t>& listed,
                                 const WorldTransform& t, bool verbose, const fs::path& png) {
   auto canvas = Canvas::create(t.side_px(), t.side_px());
   if (!canvas) return std::unexpected(std::move(canvas).error());
@@ -130,9 +125,9 @@ Result<void> draw_world_picture(BakeSession& session, const fs::path& baked, con
       ++count;
     }
     counts.set(lb, count);
-    auto records = session.load(lb);
-    if (!records) return std::unexpected(std::move(records).error());
-    if (*records) draw_world_tile_ground(*canvas, Ground::of(session.region(), (*records)->terrain, lb, session.mode()), t);
+    auto ground = load_ground(world, lb);
+    if (!ground) return std::unexpected(std::move(ground).error());
+    if (*ground) draw_world_tile_ground(*canvas, Ground::of(**ground, world), t);
     progress.step();
   }
   progress.finish();
@@ -141,7 +136,7 @@ Result<void> draw_world_picture(BakeSession& session, const fs::path& baked, con
 }
 
 Result<void> run_map(const MapCli& cli) {
-  init_logging(cli.verbose);
+  init_logging(kLogTarget, cli.verbose);
   auto manifest = read_bake(cli.baked);
   if (!manifest) return std::unexpected(std::move(manifest).error());
   auto listed = list_placement_files(cli.baked);
@@ -154,14 +149,20 @@ Result<void> run_map(const MapCli& cli) {
                   to_string(manifest->mode), cli.out.native());
   }
 
-  auto session = BakeSession::open(cli.dat_dir, manifest->region_did, manifest->mode);
-  if (!session) return std::unexpected(std::move(session).error());
-  if (auto same = check_same_archives(*manifest, session->dats(), cli.baked, cli.dat_dir); !same) return same;
+  WorldOptions options;
+  options.region_did = manifest->region_did;
+  options.mode = manifest->mode;
+  options.dat_dir_name = "--dat-dir";
+  // Before any record is read: another world's archives could fail in ways that hide the mismatch.
+  options.check_archives = [&](const ArchiveHashes& here) {
+    return check_same_archives(*manifest, here, cli.baked, cli.dat_dir);
+  };
+  auto world = World::open(cli.dat_dir, std::move(options));
+  if (!world) return std::unexpected(std::move(world).error());
   if (info_enabled()) logger().info("archives match the manifest of --baked");
-  if (auto created = create_out_dir(cli.out); !created) return created;
+  if (auto created = create_out_dir(cli.out, "--out"); !created) return created;
 
   const MapTransform transform{static_cast<double>(cli.px_per_metre)};
-  FootprintReach reach(session->lookups());
   std::uint64_t drawn = 0;
   std::uint64_t skipped = 0;
   {
@@ -171,7 +172,7 @@ Result<void> run_map(const MapCli& cli) {
         logger().warn("LB 0x{:04X}: no placement file in --baked `{}` — skipping", lb, cli.baked.native());
         ++skipped;
       } else {
-        auto count = draw_landblock_picture(*session, reach, cli.baked, lb, transform, cli.out / picture_file_name(lb));
+        auto count = draw_landblock_picture(*world, cli.baked, lb, transform, cli.out / picture_file_name(lb));
         if (!count) return std::unexpected(std::move(count).error());
         ++(*count ? drawn : skipped);
       }
@@ -179,8 +180,10 @@ Result<void> run_map(const MapCli& cli) {
     }
   }
   if (cli.world) {
-    const WorldTransform world{static_cast<int>(cli.tile_px)};
-    if (auto w = draw_world_picture(*session, cli.baked, *listed, world, cli.verbose, cli.out / "world.png"); !w) return w;
+    const WorldTransform world_transform{static_cast<int>(cli.tile_px)};
+    if (auto w = draw_world_picture(*world, cli.baked, *listed, world_transform, cli.verbose, cli.out / "world.png"); !w) {
+      return w;
+    }
   }
   std::fputs(fmt::format("stravik-map done: {} landblock pictures, {} skipped{}\n", drawn, skipped,
                          cli.world ? ", world.png" : "")

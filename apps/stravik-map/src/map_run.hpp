@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
 #include "map_cli.hpp"
 #include "marrowvale/bake/baked_dir.hpp"
 #include "marrowvale/bake/error.hpp"
-#include "preflight.hpp"
-#include "session.hpp"
+#include "marrowvale/bake/world.hpp"
+#include "marrowvale/draw/layers.hpp"
 
 namespace marrowvale::map {
+
+using namespace marrowvale::draw;
 
 // Installs the logger and draws what the command line asks for.
 Result<void> run_map(const MapCli& cli);
@@ -24,23 +25,23 @@ Result<void> run_map(const MapCli& cli);
 // A picture must never show one bake over another world's terrain: fails with
 // "--baked `{baked}` was not baked from the archives in --dat-dir `{dat_dir}`", caused by one line
 // per archive that differs.
-Result<void> check_same_archives(const Manifest& manifest, const DatDirCheck& dats, const std::filesystem::path& baked,
-                                 const std::filesystem::path& dat_dir);
+Result<void> check_same_archives(const Manifest& manifest, const ArchiveHashes& here,
+                                 const std::filesystem::path& baked, const std::filesystem::path& dat_dir);
 
 // "0xA9B4.png"
 std::string picture_file_name(std::uint16_t landblock);
 
 // Draws landblock `landblock` from its placement file in `baked` into `png`. Nothing, and no file,
-// when its terrain record is not in the archives (logged by the session). The count of
+// when its terrain record is not in the archives (with a warning). The count of
 // placements drawn otherwise. A placement file that cannot be read, or a line that is not a
 // placement, fails with "read {path}" caused by the reader's error ("line {n}: …").
-Result<std::optional<std::uint64_t>> draw_landblock_picture(BakeSession& session, FootprintReach& reach,
+Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
                                                             const std::filesystem::path& baked, std::uint16_t landblock,
                                                             const MapTransform& t, const std::filesystem::path& png);
 
 // Draws world.png from every placement file of `listed` (ascending, as list_placement_files gives
 // them) that lies on the 255 × 255 world grid.
-Result<void> draw_world_picture(BakeSession& session, const std::filesystem::path& baked,
+Result<void> draw_world_picture(World& world, const std::filesystem::path& baked,
                                 const std::vector<std::uint16_t>& listed, const WorldTransform& t, bool verbose,
                                 const std::filesystem::path& png);
 

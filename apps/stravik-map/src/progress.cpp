@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "command_log.hpp"
 
 namespace marrowvale::map {
 
@@ -25,15 +25,19 @@ Progress::Progress(std::string what, std::uint64_t total, bool verbose)
       verbose_(verbose),
       bar_(::isatty(STDERR_FILENO) == 1 && total > 1),
       start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {}
+      last_draw_(start_) {
+  // A record written while the bar is up would share its line.
+  if (bar_) set_before_record([this] { finish(); });
+}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+  finish();
+  if (bar_) set_before_record({});
+}
 
 void Progress::step() {
   ++done_;
   if (verbose_ && done_ % kLogEvery == 0 && info_enabled()) {
-    if (bar_shown_) std::fputs("\r\033[K", stderr);
-    bar_shown_ = false;
     logger().info("progress: {}/{} landblocks drawn for {}", done_, total_, what_);
   }
   if (bar_) {

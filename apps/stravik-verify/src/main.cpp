@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.hpp"
+#include "command_log.hpp"
 #include "verify.hpp"
 #include "verify_cli.hpp"
 

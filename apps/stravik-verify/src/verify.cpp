@@ -1,11 +1,5 @@
 #include "verify.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,22 +11,15 @@
 
 #include <fmt/format.h>
 
-#include "fd.hpp"
-#include "format.hpp"
-#include "output.hpp"
-#include "preflight.hpp"
-#include "session.hpp"
-#include "sha256.hpp"
+#include "marrowvale/bake/format.hpp"
+#include "marrowvale/bake/sha256.hpp"
+#include "marrowvale/bake/world.hpp"
 
 namespace marrowvale {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kSidecarSuffix = ".sha256";
-// A sidecar is 64 digits and a line feed; one byte more is enough to see that a file is longer.
-constexpr std::size_t kSidecarBytes = 65;
 
 // The causes of an error without its outermost step, which the problem's path already names.
 std::string causes(const Error& e) {
@@ -54,35 +41,14 @@ std::string whole_chain(const Error& e) {
   return out;
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // The digest a sidecar records, or nothing with the problem added.
 std::optional<std::string> read_sidecar(const fs::path& path, Problems& problems) {
-  auto fd = open_regular(path);
-  if (!fd) {
-    problems.push_back({path, fd.error().message()});
+  auto recorded = marrowvale::read_sidecar(path);
+  if (!recorded) {
+    problems.push_back({path, recorded.error().message()});
     return std::nullopt;
   }
-  char bytes[kSidecarBytes + 1];
-  std::size_t len = 0;
-  while (len < sizeof bytes) {
-    const ssize_t n = ::read(fd->get(), bytes + len, sizeof bytes - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problems.push_back({path, os_error().message()});
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  const std::string_view text(bytes, len);
-  if (len != kSidecarBytes || text.back() != '\n' || !std::all_of(text.begin(), text.end() - 1, is_lower_hex)) {
-    problems.push_back({path, len > kSidecarBytes
-                                  ? "longer than 64 lower-case hexadecimal digits and a line feed"
-                                  : "not 64 lower-case hexadecimal digits and a line feed"});
-    return std::nullopt;
-  }
-  return std::string(text.substr(0, 64));
+  return std::move(*recorded);
 }
 
 // The problems of one landblock's files, kept apart by check so that the report can list every
@@ -169,9 +135,9 @@ LandblockProblems check_landblock_files(const fs::path& dir, const LandblockFile
   std::optional<std::string> actual;
   if (ended) {
     actual = digest->finish();
-  } else if (auto fd = open_regular(file); fd) {
+  } else if (auto hash = sha256_regular_file(file); hash) {
     // Reading stopped before the end, so the digest of the pass is partial: hash it all again.
-    if (auto hash = sha256_fd(fd->get()); hash) actual = std::move(*hash);
+    actual = std::move(*hash);
   }
   if (!actual) {
     out.sidecar.push_back({file, "could not be hashed"});
@@ -183,50 +149,14 @@ LandblockProblems check_landblock_files(const fs::path& dir, const LandblockFile
 
 }  // namespace
 
-Result<std::vector<LandblockFiles>> list_baked_dir(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::unexpected(Error(fmt::format("--baked `{}` is not a directory", dir.native())));
-  }
-  DIR* raw = ::opendir(dir.c_str());
-  if (raw == nullptr) return std::unexpected(os_error().context(fmt::format("list --baked `{}`", dir.native())));
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(raw, ::closedir);
-  std::vector<std::uint8_t> seen(65536, 0);  // bit 0: placement file, bit 1: sidecar
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(raw);
-    if (e == nullptr) {
-      if (errno != 0) return std::unexpected(os_error().context(fmt::format("list --baked `{}`", dir.native())));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (auto lb = landblock_of_placement_file(name)) {
-      seen[*lb] |= 1;
-    } else if (name.ends_with(kSidecarSuffix)) {
-      if (auto of = landblock_of_placement_file(name.substr(0, name.size() - kSidecarSuffix.size()))) seen[*of] |= 2;
-    }
-  }
-  std::vector<LandblockFiles> out;
-  for (std::size_t lb = 0; lb < seen.size(); ++lb) {
-    if (seen[lb] != 0) {
-      out.push_back({static_cast<std::uint16_t>(lb), (seen[lb] & 1) != 0, (seen[lb] & 2) != 0});
-    }
-  }
-  return out;
-}
-
 void check_not_being_written(const fs::path& dir, Problems& problems) {
-  // Probed and released at once: holding it would turn a bake starting meanwhile away.
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    problems.push_back({dir, "a bake is writing this directory right now"});
-  }
+  if (is_being_written(dir)) problems.push_back({dir, "a bake is writing this directory right now"});
 }
 
 std::optional<Manifest> check_manifest(const fs::path& dir, std::size_t placement_files, Problems& problems) {
   const fs::path path = dir / kManifestFileName;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
     problems.push_back({path, "missing"});
     return std::nullopt;
   }
@@ -262,60 +192,61 @@ void check_files(const fs::path& dir, const std::vector<LandblockFiles>& files, 
   for (LandblockProblems& lb : found) std::move(lb.lines.begin(), lb.lines.end(), std::back_inserter(problems));
 }
 
-void check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open_session,
-                    std::optional<BakeSession>& session, Problems& problems) {
-  ArchiveHashes actual;
-  if (open_session) {
-    auto opened = BakeSession::open(dat_dir, manifest.region_did, manifest.mode);
-    if (!opened) {
-      problems.push_back({dat_dir, whole_chain(opened.error())});
-      return;
-    }
-    session.emplace(std::move(*opened));
-    const DatDirCheck& dats = session->dats();
-    actual = {dats.portal_hash, dats.cell_hash, dats.local_hash};
-  } else {
-    auto dats = check_dat_dir(dat_dir);
-    if (!dats) {
-      problems.push_back({dat_dir, whole_chain(dats.error())});
-      return;
-    }
-    actual = {dats->portal_hash, dats->cell_hash, dats->local_hash};
-  }
-  const std::tuple<std::string_view, const std::string&, const std::string&> archives[] = {
-      {"client_portal.dat", actual.portal, manifest.archives.portal},
-      {"client_cell_1.dat", actual.cell, manifest.archives.cell},
-      {"client_local_English.dat", actual.local, manifest.archives.local},
-  };
+// Each archive that differs from the manifest is a problem; the world to re-bake in is opened only
+// when asked for and when they all agree, since a bake from other archives would differ everywhere
+// and say nothing more.
+void check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open_world, std::optional<World>& world,
+                    Problems& problems) {
   bool differ = false;
-  for (const auto& [name, got, want] : archives) {
-    if (got == want) continue;
-    differ = true;
-    problems.push_back({dat_dir / name, fmt::format("SHA-256 {} differs from the manifest's {}", got, want)});
+  const auto compare = [&](const ArchiveHashes& here) -> Result<void> {
+    for (const ArchiveDifference& d : compare_archives(manifest, here)) {
+      differ = true;
+      problems.push_back(
+          {dat_dir / d.file_name, fmt::format("SHA-256 {} differs from the manifest's {}", d.here, d.baked)});
+    }
+    if (differ) return std::unexpected(Error("the archives differ from the manifest's", ErrorKind::Refused));
+    return {};
+  };
+  if (!open_world) {
+    auto hashes = check_archive_dir(dat_dir, "--dat-dir");
+    if (!hashes) {
+      problems.push_back({dat_dir, whole_chain(hashes.error())});
+      return;
+    }
+    static_cast<void>(compare(*hashes));
+    return;
   }
-  // A bake from other archives would differ everywhere and say nothing more.
-  if (differ) session.reset();
+  WorldOptions options;
+  options.region_did = manifest.region_did;
+  options.mode = manifest.mode;
+  options.dat_dir_name = "--dat-dir";
+  options.check_archives = compare;
+  auto opened = World::open(dat_dir, std::move(options));
+  if (!opened) {
+    if (!differ) problems.push_back({dat_dir, whole_chain(opened.error())});
+    return;
+  }
+  world.emplace(std::move(*opened));
 }
 
-void check_rebake(const fs::path& dir, const std::vector<LandblockFiles>& files, BakeSession& session,
-                  Problems& problems) {
-  char expected[kMaxPlacementLineLength];
+void check_rebake(const fs::path& dir, const std::vector<LandblockFiles>& files, World& world, Problems& problems) {
+  char expected[kMaxPlacementLineBytes];
   for (const LandblockFiles& lb : files) {
     if (!lb.placement) continue;
     const fs::path file = placement_path(dir, lb.landblock);
-    auto records = session.load(lb.landblock);
-    if (!records) {
-      problems.push_back({file, "re-bake failed: " + whole_chain(records.error())});
+    auto rebaked = world.placements(lb.landblock);
+    if (!rebaked) {
+      problems.push_back({file, "re-bake failed: " + whole_chain(rebaked.error())});
       continue;
     }
-    if (!*records) {
+    if (!*rebaked) {
       problems.push_back({file, fmt::format("landblock 0x{:04X} has no terrain record in the archives", lb.landblock)});
       continue;
     }
     // A file that cannot be opened was reported by the file check.
     auto reader = PlacementFileReader::open(file);
     if (!reader) continue;
-    const std::vector<SceneryPlacement> placements = session.place(**records);
+    const std::vector<SceneryPlacement>& placements = **rebaked;
     std::optional<std::uint64_t> differs_at;
     for (std::size_t i = 0; i < placements.size() && !differs_at; ++i) {
       const char* end = format_placement_line(expected, placements[i]);
@@ -329,14 +260,14 @@ void check_rebake(const fs::path& dir, const std::vector<LandblockFiles>& files,
     }
     if (differs_at) {
       problems.push_back({file, fmt::format("line {} differs from a re-bake ({} placements, {} mode, region 0x{:08X})",
-                                            *differs_at, placements.size(), to_string(session.mode()),
-                                            session.region_did())});
+                                            *differs_at, placements.size(), to_string(world.mode()),
+                                            world.region_did())});
     }
   }
 }
 
 Result<VerifyReport> verify(const VerifyOptions& options) {
-  auto files = list_baked_dir(options.baked);
+  auto files = list_baked_dir(options.baked, "--baked");
   if (!files) return std::unexpected(std::move(files).error());
   VerifyReport report;
   report.landblocks = files->size();
@@ -354,9 +285,9 @@ Result<VerifyReport> verify(const VerifyOptions& options) {
     std::jthread archives;
     if (options.dat_dir && manifest) {
       archives = std::jthread([&] {
-        std::optional<BakeSession> session;
-        check_archives(*options.dat_dir, *manifest, options.rebake, session, archive_problems);
-        if (options.rebake && session) check_rebake(options.baked, *files, *session, archive_problems);
+        std::optional<World> world;
+        check_archives(*options.dat_dir, *manifest, options.rebake, world, archive_problems);
+        if (options.rebake && world) check_rebake(options.baked, *files, *world, archive_problems);
       });
     }
     check_files(options.baked, *files, file_problems);

@@ -12,10 +12,9 @@
 
 #include "marrowvale/bake/baked_dir.hpp"
 #include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/world.hpp"
 
 namespace marrowvale {
-
-class BakeSession;
 
 // One thing wrong with one file (or directory) of a bake.
 struct Problem {
@@ -24,16 +23,6 @@ struct Problem {
   friend bool operator==(const Problem&, const Problem&) = default;
 };
 using Problems = std::vector<Problem>;
-
-// What a baked directory holds for one landblock, by name.
-struct LandblockFiles {
-  std::uint16_t landblock = 0;
-  bool placement = false;
-  bool sidecar = false;
-};
-
-// Every landblock with a placement file or a sidecar, in ascending order. Other names are ignored.
-Result<std::vector<LandblockFiles>> list_baked_dir(const std::filesystem::path& dir);
 
 // A bake holds its output directory locked while it writes; what is read meanwhile may be half
 // written.
@@ -55,16 +44,17 @@ std::optional<Manifest> check_manifest(const std::filesystem::path& dir, std::si
 // files at a time; problems come back in landblock order, the sidecar ones before the line ones.
 void check_files(const std::filesystem::path& dir, const std::vector<LandblockFiles>& files, Problems& problems);
 
-// The archives in `dat_dir` hash as the manifest says (each differing archive is named). Runs the
-// bake's own pre-flight; `session` is opened over it with the manifest's region and mode when
-// `open_session` is set and the archives match. A pre-flight failure is a problem of `dat_dir`.
-void check_archives(const std::filesystem::path& dat_dir, const Manifest& manifest, bool open_session,
-                    std::optional<BakeSession>& session, Problems& problems);
+// The archives in `dat_dir` hash as the manifest says (each differing archive is named), compared
+// before any record is read. Runs the bake's own pre-flight; `world` is opened over it with the
+// manifest's region and mode when `open_world` is set and the archives match. A pre-flight failure
+// is a problem of `dat_dir`.
+void check_archives(const std::filesystem::path& dat_dir, const Manifest& manifest, bool open_world,
+                    std::optional<World>& world, Problems& problems);
 
-// Every landblock with a placement file is baked again in memory through `session` and its lines
+// Every landblock with a placement file is baked again in memory through `world` and its lines
 // compared with the file's; a difference names the first differing line. A landblock whose
 // terrain record is not in the archives but which has a file is a problem too.
-void check_rebake(const std::filesystem::path& dir, const std::vector<LandblockFiles>& files, BakeSession& session,
+void check_rebake(const std::filesystem::path& dir, const std::vector<LandblockFiles>& files, World& world,
                   Problems& problems);
 
 struct VerifyOptions {

@@ -1,5 +1,7 @@
 #include "verify_cli.hpp"
+#include "marrowvale/bake/version.hpp"
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 namespace marrowvale {
@@ -24,7 +26,7 @@ std::expected<VerifyCli, ParserExit> parse_verify_cli(const std::vector<std::str
   std::string dat_dir;
 
   CLI::App app(kAbout, "stravik-verify");
-  app.set_version_flag("-V,--version", "stravik-verify 0.1.0");
+  app.set_version_flag("-V,--version", fmt::format("stravik-verify {}", kVersion));
   app.add_option("--baked", baked, kBakedHelp)->type_name("<DIR>")->required();
   CLI::Option* dat = app.add_option("--dat-dir", dat_dir, kDatDirHelp)->type_name("<PATH>");
   app.add_flag("--rebake", cli.options.rebake, kRebakeHelp)->disable_flag_override();

@@ -1,5 +1,7 @@
 #include "cli.hpp"
+#include "marrowvale/bake/version.hpp"
 
+#include <fmt/format.h>
 #include <limits>
 
 #include <CLI/CLI.hpp>
@@ -43,7 +45,7 @@ std::expected<Cli, ParserExit> parse_cli(const std::vector<std::string>& args) {
   std::string throttle_ms = "0";
 
   CLI::App app(kAbout, "marrowvale-tools");
-  app.set_version_flag("-V,--version", "marrowvale-tools 0.1.0");
+  app.set_version_flag("-V,--version", fmt::format("marrowvale-tools {}", kVersion));
   app.add_option("--dat-dir", dat_dir, kDatDirHelp)->type_name("<PATH>")->required();
   app.add_option("--landblocks", cli.landblocks, kLandblocksHelp)->type_name("<LB_SPEC>")->required();
   app.add_option("--region-did", cli.region_did, kRegionDidHelp)->type_name("<DID>")->capture_default_str();

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "bake.hpp"
 #include "cli.hpp"
 #include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/run.hpp"
 
 namespace marrowvale {
 
@@ -23,8 +23,7 @@ Result<RunConfig> prepare_run(const Cli& cli);
 // "stravik: --dat-dir=… --landblocks=… (N LBs) --region-did=0x… --mode=… --out=…"
 std::string run_banner(const RunConfig& config, const std::string& landblocks_text);
 
-// Creates `dir` and its missing parents (0777 before the umask); an existing directory is fine.
-// Fails with "create --out `{dir}`" caused by the operating system's error.
-Result<void> create_out_dir(const std::filesystem::path& dir);
+// "stravik done: …", the run's last line on standard error.
+void print_summary(const RunSummary& run);
 
 }  // namespace marrowvale

@@ -1,14 +1,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "bake.hpp"
 #include "logging.hpp"
+#include "marrowvale/dat/io_error.hpp"
 #include "output.hpp"
 #include "session.hpp"
 
@@ -26,9 +29,13 @@ struct Run {
 
 // The landblock's placement count, or nothing when its terrain record cannot be fetched.
 Result<std::optional<std::uint64_t>> bake_landblock(const Run& run, std::uint16_t lb) {
-  auto records = run.session.load(lb);
+  auto records = run.session.load(lb, BakeSession::FetchFailure::Skip);
   if (!records) return std::unexpected(std::move(records).error());
-  if (!*records) return std::nullopt;
+  if (!*records) {
+    logger().warn("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb,
+                  (std::uint32_t{lb} << 16) | 0xFFFF);
+    return std::nullopt;
+  }
   const std::vector<SceneryPlacement> placements = run.session.place(**records);
   auto path = write_landblock_files(run.config.out, lb, placements, run.sidecars);
   if (!path) return std::unexpected(std::move(path).error());
@@ -45,16 +52,23 @@ void throttle(std::uint64_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kLongest)));
 }
 
-void print_summary(std::span<const std::uint64_t> counts, std::uint64_t skipped) {
-  const auto summary = distribution_summary(counts);
-  if (!summary) {
-    fmt::print(stderr, "stravik done: 0 LBs baked, {} skipped\n", skipped);
-  } else {
-    fmt::print(stderr,
-               "stravik done: {} LBs baked, {} skipped, placements min/p50/max={}/{}/{} total={} nonzero_lbs={}\n",
-               counts.size(), skipped, summary->min, summary->p50, summary->max, summary->total, summary->nonzero);
+// mkdir -p, returning errno. The error is the operating system's own for the first directory that
+// cannot be made, e.g. ENOTDIR below a regular file.
+int make_dirs(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int code = errno;
+  if (code == ENOENT) {
+    const std::filesystem::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return code;
+    if (const int parent_code = make_dirs(parent); parent_code != 0) return parent_code;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    code = errno;
   }
-  std::fflush(stderr);
+  // Existing directories are fine, including one made by someone else meanwhile; a trailing
+  // slash makes mkdir report the same.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return code;
 }
 
 }  // namespace
@@ -93,18 +107,31 @@ std::optional<DistributionSummary> distribution_summary(std::span<const std::uin
   return out;
 }
 
-Result<void> bake_run(const RunConfig& config) {
+Result<void> create_out_dir(const std::filesystem::path& dir, std::string_view name) {
+  if (const int code = make_dirs(dir); code != 0) {
+    const ErrorKind kind = code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io;
+    return std::unexpected(Error(IoError::from_errno(code).to_string(), kind)
+                               .context(fmt::format("create {} `{}`", name, dir.native())));
+  }
+  return {};
+}
+
+Result<RunSummary> bake_run(const RunConfig& config) {
   std::shared_ptr<const OutDirLock> lock = config.out_lock;
   if (!lock) {
-    auto taken = lock_out_dir(config.out);
+    auto taken = lock_out_dir(config.out, config.out_name);
     if (!taken) return std::unexpected(std::move(taken).error());
     lock = std::make_shared<const OutDirLock>(std::move(*taken));
   }
-  auto session = BakeSession::open(config.dat_dir, config.region_did, config.mode);
+  WorldOptions options;
+  options.region_did = config.region_did;
+  options.mode = config.mode;
+  options.dat_dir_name = config.dat_dir_name;
+  auto session = BakeSession::open(config.dat_dir, options);
   if (!session) return std::unexpected(std::move(session).error());
   const DatDirCheck& dats = session->dats();
   ManifestFacts facts{dats.portal_hash, dats.cell_hash, dats.local_hash, config.region_did, 0, 0, config.mode};
-  if (auto r = retire_stale_manifest(config.out, facts); !r) return r;
+  if (auto r = retire_stale_manifest(config.out, facts); !r) return std::unexpected(std::move(r).error());
   SidecarLedger sidecars = SidecarLedger::scan(config.out);
   const Run run{config, *session, sidecars};
   std::vector<std::uint64_t> counts;
@@ -122,16 +149,15 @@ Result<void> bake_run(const RunConfig& config) {
     }
     throttle(config.throttle_ms);
     ++processed;
-    if (config.verbose && processed % kProgressEvery == 0 && info_enabled()) {
+    if (config.log_progress && processed % kProgressEvery == 0 && info_enabled()) {
       logger().info("progress: {}/{} LBs baked ({} skipped so far)", processed, config.landblocks.size(), skipped);
     }
   }
 
   facts.baked = counts.size();
   facts.skipped = skipped;
-  if (auto r = write_manifest(config.out, format_manifest(facts)); !r) return r;
-  print_summary(counts, skipped);
-  return {};
+  if (auto r = write_manifest(config.out, format_manifest(facts)); !r) return std::unexpected(std::move(r).error());
+  return RunSummary{std::move(counts), skipped};
 }
 
 }  // namespace marrowvale

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,6 @@
 #include "format.hpp"
 
 namespace marrowvale {
-
-static_assert(kMaxPlacementLineBytes == kMaxPlacementLineLength);
 
 namespace {
 
@@ -194,9 +193,7 @@ std::expected<void, std::string> parse_padded(simdjson::ondemand::parser& parser
 }  // namespace
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-  constexpr std::array<std::string_view, 7> keys{"client_portal.dat", "client_cell_1.dat", "client_local_English.dat",
-                                                 "bake-tool-version", "region-did",        "bake-mode",
-                                                 "landblocks"};
+  constexpr auto& keys = kManifestKeys;
   std::array<std::string_view, 7> values;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::size_t nl = text.find('\n');
@@ -233,9 +230,9 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
         fmt::format("line 5: `{}` is not 0x and eight upper-case hexadecimal digits", unexpected_text(values[4])));
   }
   m.region_did = *region;
-  if (values[5] == "ace-compat") {
+  if (values[5] == to_string(BakeMode::AceCompat)) {
     m.mode = BakeMode::AceCompat;
-  } else if (values[5] == "strict") {
+  } else if (values[5] == to_string(BakeMode::Strict)) {
     m.mode = BakeMode::Strict;
   } else {
     return std::unexpected(fmt::format("line 6: `{}` is not a bake mode", unexpected_text(values[5])));
@@ -281,30 +278,96 @@ Result<Manifest> read_manifest(const std::filesystem::path& dir) {
   return std::move(*manifest);
 }
 
-std::optional<std::uint16_t> landblock_of_placement_file(std::string_view name) {
-  constexpr std::string_view kSuffix = ".scenery.jsonl";
-  if (!name.ends_with(kSuffix)) return std::nullopt;
-  const auto id = upper_hex_id(name.substr(0, name.size() - kSuffix.size()), 4);
-  if (!id) return std::nullopt;
-  return static_cast<std::uint16_t>(*id);
+std::vector<ArchiveDifference> compare_archives(const Manifest& manifest, const ArchiveHashes& here) {
+  const std::string* const baked[] = {&manifest.archives.portal, &manifest.archives.cell, &manifest.archives.local};
+  const std::string* const now[] = {&here.portal, &here.cell, &here.local};
+  std::vector<ArchiveDifference> out;
+  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
+    if (*baked[i] != *now[i]) out.push_back({kArchiveFiles[i].file_name, *baked[i], *now[i]});
+  }
+  return out;
 }
 
-Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::path& dir) {
+namespace {
+
+// Calls `fn` with every name in `dir` but "." and ".."; fails with the operating system's error.
+template <class Fn>
+Result<void> for_each_name(const std::filesystem::path& dir, Fn fn) {
   DIR* raw = ::opendir(dir.c_str());
-  if (raw == nullptr) return std::unexpected(os_error().context("list " + dir.string()));
+  if (raw == nullptr) return std::unexpected(os_error());
   std::unique_ptr<DIR, int (*)(DIR*)> handle(raw, ::closedir);
-  std::vector<std::uint16_t> ids;
   while (true) {
     errno = 0;
     const dirent* e = ::readdir(raw);
     if (e == nullptr) {
-      if (errno != 0) return std::unexpected(os_error().context("list " + dir.string()));
-      break;
+      if (errno != 0) return std::unexpected(os_error());
+      return {};
     }
-    if (auto id = landblock_of_placement_file(e->d_name)) ids.push_back(*id);
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") fn(name);
   }
+}
+
+}  // namespace
+
+Result<std::vector<LandblockFiles>> list_baked_dir(const std::filesystem::path& dir, std::string_view name) {
+  struct stat st {};
+  const bool found = ::stat(dir.c_str(), &st) == 0 || errno != ENOENT;
+  if (!found || !S_ISDIR(st.st_mode)) {
+    const ErrorKind kind = found ? ErrorKind::InvalidArgument : ErrorKind::NotFound;
+    return std::unexpected(Error(fmt::format("{} `{}` is not a directory", name, dir.native()), kind));
+  }
+  std::vector<std::uint8_t> seen(65536, 0);  // bit 0: placement file, bit 1: sidecar
+  auto listed = for_each_name(dir, [&](std::string_view file) {
+    if (auto lb = landblock_of_placement_file(file)) {
+      seen[*lb] |= 1;
+    } else if (file.ends_with(kSidecarSuffix)) {
+      if (auto of = landblock_of_placement_file(file.substr(0, file.size() - kSidecarSuffix.size()))) seen[*of] |= 2;
+    }
+  });
+  if (!listed) return std::unexpected(std::move(listed).error().context(fmt::format("list {} `{}`", name, dir.native())));
+  std::vector<LandblockFiles> out;
+  for (std::size_t lb = 0; lb < seen.size(); ++lb) {
+    if (seen[lb] != 0) out.push_back({static_cast<std::uint16_t>(lb), (seen[lb] & 1) != 0, (seen[lb] & 2) != 0});
+  }
+  return out;
+}
+
+Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::path& dir) {
+  std::vector<std::uint16_t> ids;
+  auto listed = for_each_name(dir, [&](std::string_view file) {
+    if (auto id = landblock_of_placement_file(file)) ids.push_back(*id);
+  });
+  if (!listed) return std::unexpected(std::move(listed).error().context("list " + dir.string()));
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+bool is_being_written(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+Result<std::string> read_sidecar(const std::filesystem::path& path) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  // One byte more than a sidecar holds is enough to see that a file is longer.
+  char bytes[kSidecarBytes + 1];
+  std::size_t len = 0;
+  while (len < sizeof bytes) {
+    const ssize_t n = ::read(fd->get(), bytes + len, sizeof bytes - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error());
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  const std::string_view text(bytes, len);
+  if (len != kSidecarBytes || text.back() != '\n' || !all_are<is_hex_lower>(text.substr(0, len - 1))) {
+    return std::unexpected(Error(len > kSidecarBytes ? "longer than 64 lower-case hexadecimal digits and a line feed"
+                                                     : "not 64 lower-case hexadecimal digits and a line feed",
+                                 ErrorKind::Damaged));
+  }
+  return std::string(text.substr(0, 64));
 }
 
 std::expected<SceneryPlacement, std::string> parse_placement_line(std::string_view line) {

@@ -12,7 +12,7 @@
 #include "marrowvale/common/math.hpp"
 #include "marrowvale/dat/database.hpp"
 #include "marrowvale/dat/scene.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 namespace marrowvale {
 

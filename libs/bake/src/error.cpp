@@ -4,8 +4,27 @@
 
 namespace marrowvale {
 
+std::string_view to_string(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::NotFound: return "not-found";
+    case ErrorKind::Damaged: return "damaged";
+    case ErrorKind::Io: return "io";
+    case ErrorKind::Refused: return "refused";
+    case ErrorKind::InvalidArgument: return "invalid-argument";
+  }
+  return "io";
+}
+
+namespace {
+ErrorKind kind_of(const DatError& e) {
+  if (e.get<DatError::NotFound>() != nullptr) return ErrorKind::NotFound;
+  if (e.get<DatError::Io>() != nullptr || e.get<DatError::PathError>() != nullptr) return ErrorKind::Io;
+  return ErrorKind::Damaged;
+}
+}  // namespace
+
 Error Error::from(const DatError& e) {
-  Error out(e.to_string());
+  Error out(e.to_string(), kind_of(e));
   if (auto cause = e.cause()) out.chain_.push_back(std::move(*cause));
   return out;
 }

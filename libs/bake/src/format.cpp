@@ -1,5 +1,7 @@
 #include "format.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -192,6 +194,39 @@ char* format_placement_line(char* out, const SceneryPlacement& p) {
   out = put(out, R"(,"source_obj_idx":)");
   out = put_count(out, p.source_obj_idx);
   return put(out, "}\n");
+}
+
+std::string placement_line(const SceneryPlacement& placement) {
+  char buf[kMaxPlacementLineBytes];
+  return std::string(buf, format_placement_line(buf, placement));
+}
+
+std::string placement_file_name(std::uint16_t landblock) {
+  return fmt::format("0x{:04X}{}", landblock, kPlacementFileSuffix);
+}
+
+std::string sidecar_file_name(std::uint16_t landblock) {
+  return fmt::format("0x{:04X}{}{}", landblock, kPlacementFileSuffix, kSidecarSuffix);
+}
+
+std::optional<std::uint16_t> landblock_of_placement_file(std::string_view name) {
+  // "0x" and four upper-case digits: the one spelling the bake writes.
+  if (name.size() != 6 + kPlacementFileSuffix.size() || !name.ends_with(kPlacementFileSuffix)) return std::nullopt;
+  if (name[0] != '0' || name[1] != 'x') return std::nullopt;
+  std::uint16_t id = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    const char c = name[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    id = static_cast<std::uint16_t>((id << 4) | digit);
+  }
+  return id;
 }
 
 }  // namespace marrowvale

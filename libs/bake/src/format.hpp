@@ -6,23 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "marrowvale/bake/format.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
 
 // Longest fixed six-decimal number: "-" + 39 integer digits of FLT_MAX + "." + 6 digits.
 inline constexpr std::size_t kMaxFixed6Length = 47;
-// Longest placement line, line feed included (nine numbers at their longest, three u32 fields).
-inline constexpr std::size_t kMaxPlacementLineLength = 640;
+// Kept for the callers inside the library that name it so; the format header owns the value.
+inline constexpr std::size_t kMaxPlacementLineLength = kMaxPlacementLineBytes;
 
 // The exact binary value rounded to six decimals, ties to even, never in exponent form; zero of
 // either sign is "0.000000", a negative value that rounds to zero keeps its "-"; NaN, inf, -inf.
 // Returns the end of the text. `out` must hold kMaxFixed6Length characters: digits are stored a
 // word at a time, so bytes past the returned end, up to that length, may be overwritten.
 char* format_fixed6(char* out, float value);
-
-// One placement as its JSON line, line feed included. `out` must hold kMaxPlacementLineLength;
-// bytes past the returned end, up to that length, may be overwritten.
-char* format_placement_line(char* out, const SceneryPlacement& p);
 
 }  // namespace marrowvale

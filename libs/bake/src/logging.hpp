@@ -1,46 +1,48 @@
 #pragma once
 
-// The command's one logger: standard error, one line per record,
-// "[2026-12-13T14:10:24Z WARN  stravik] message" (UTC, level padded to five characters). A line
-// break inside a message, such as between an embedded error's frames, is written as "; ".
+// The library's side of its log: records are formatted only when the installed sink wants their
+// level, then handed to it.
 
-#include <memory>
 #include <string_view>
+#include <utility>
 
-#include <spdlog/common.h>
-#include <spdlog/formatter.h>
-#include <spdlog/logger.h>
+#include <fmt/format.h>
+
+#include "marrowvale/bake/log.hpp"
 
 namespace marrowvale {
 
-// Every record of the command carries this target; per-target filters name it.
-inline constexpr std::string_view kLogTarget = "stravik";
-// Filter in spdlog's own syntax: "level", "target=level" or a comma-separated mix of both.
-inline constexpr const char* kLogFilterEnv = "SPDLOG_LEVEL";
-// "auto" (the default: colour on a terminal that supports it), "always" or "never".
-inline constexpr const char* kLogColorEnv = "STRAVIK_LOG_COLOR";
+bool log_enabled(LogLevel level);
+void log_record(LogLevel level, std::string_view message);
 
-struct LogSettings {
-  spdlog::level::level_enum level = spdlog::level::warn;
-  spdlog::color_mode color = spdlog::color_mode::automatic;
-  friend bool operator==(const LogSettings&, const LogSettings&) = default;
+class LibraryLog {
+ public:
+  template <class... Args>
+  void warn(fmt::format_string<Args...> f, Args&&... args) const {
+    emit(LogLevel::Warn, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void info(fmt::format_string<Args...> f, Args&&... args) const {
+    emit(LogLevel::Info, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void debug(fmt::format_string<Args...> f, Args&&... args) const {
+    emit(LogLevel::Debug, f, std::forward<Args>(args)...);
+  }
+  void info(std::string_view message) const {
+    if (log_enabled(LogLevel::Info)) log_record(LogLevel::Info, message);
+  }
+
+ private:
+  template <class... Args>
+  static void emit(LogLevel level, fmt::format_string<Args...> f, Args&&... args) {
+    if (!log_enabled(level)) return;
+    log_record(level, fmt::format(f, std::forward<Args>(args)...));
+  }
 };
 
-// The level of the `stravik` target: a per-target directive for it in `filter` wins; otherwise
-// info with `verbose` and warn without. A global level in `filter` never counts: the flag owns it.
-// Malformed directives and unknown level names are ignored, as spdlog itself does.
-LogSettings log_settings(bool verbose, std::string_view filter, std::string_view color);
-
-// Reads both environment settings and installs the result. Called once, before any other work.
-void init_logging(bool verbose);
-void install_logger(const LogSettings& settings);
-
-// The logger; usable before init_logging (at warn level, colour automatic).
-spdlog::logger& logger();
-bool info_enabled();
-bool debug_enabled();
-
-// The line layout, exposed so that it can be checked against fixed timestamps.
-std::unique_ptr<spdlog::formatter> make_log_formatter();
+inline LibraryLog logger() { return {}; }
+inline bool info_enabled() { return log_enabled(LogLevel::Info); }
+inline bool debug_enabled() { return log_enabled(LogLevel::Debug); }
 
 }  // namespace marrowvale

@@ -11,10 +11,11 @@
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "fd.hpp"
 #include "format.hpp"
-#include "sha256.hpp"
+#include "marrowvale/bake/sha256.hpp"
 
 namespace marrowvale {
 
@@ -74,8 +75,6 @@ class LineWriter {
 
 }  // namespace
 
-std::string placement_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.scenery.jsonl", landblock); }
-
 SidecarLedger SidecarLedger::scan(const std::filesystem::path& out_dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(out_dir, ec);
@@ -83,7 +82,8 @@ SidecarLedger SidecarLedger::scan(const std::filesystem::path& out_dir) {
   SidecarLedger ledger;
   ledger.possible_.assign(ledger.possible_.size(), false);
   // Letter case is ignored, in case the file system ignores it too.
-  constexpr std::string_view kSuffix = ".scenery.jsonl.sha256";
+  const std::string suffix = std::string(kPlacementFileSuffix) + std::string(kSidecarSuffix);
+  const std::string_view kSuffix = suffix;
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -112,7 +112,7 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
                                                     SidecarLedger& ledger) {
   const std::filesystem::path path = out_dir / placement_file_name(landblock);
   std::filesystem::path sidecar_path = path;
-  sidecar_path += ".sha256";
+  sidecar_path += kSidecarSuffix;
   // A sidecar from an earlier run would vouch for bytes this run is about to replace; it goes
   // first, so that a failure below never leaves a sidecar that disagrees with the file on disk.
   if (ledger.may_exist(landblock) && ::unlink(sidecar_path.c_str()) != 0 && errno != ENOENT) {
@@ -141,30 +141,48 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
 }
 
 std::string format_manifest(const ManifestFacts& facts) {
-  return fmt::format(
-      "client_portal.dat\t{}\n"
-      "client_cell_1.dat\t{}\n"
-      "client_local_English.dat\t{}\n"
-      "bake-tool-version\t{}\n"
-      "region-did\t0x{:08X}\n"
-      "bake-mode\t{}\n"
-      "landblocks\t{} baked, {} skipped\n",
-      facts.portal_hash, facts.cell_hash, facts.local_hash, kBakeToolVersion, facts.region_did, to_string(facts.mode),
-      facts.baked, facts.skipped);
+  const std::string values[] = {facts.portal_hash,
+                                facts.cell_hash,
+                                facts.local_hash,
+                                std::string(kBakeToolVersion),
+                                fmt::format("0x{:08X}", facts.region_did),
+                                std::string(to_string(facts.mode)),
+                                fmt::format("{} baked, {} skipped", facts.baked, facts.skipped)};
+  static_assert(std::size(values) == kManifestKeys.size());
+  std::string out;
+  for (std::size_t i = 0; i < kManifestKeys.size(); ++i) out += fmt::format("{}\t{}\n", kManifestKeys[i], values[i]);
+  return out;
 }
 
-Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir) {
-  const std::string context = fmt::format("lock --out `{}`", out_dir.native());
-  OutDirLock lock{UniqueFd(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
-  if (!lock.dir) return std::unexpected(os_error().context(context));
-  while (::flock(lock.dir.get(), LOCK_EX | LOCK_NB) != 0) {
+Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir, std::string_view name) {
+  return OutDirLock::take(out_dir, name);
+}
+
+Result<OutDirLock> OutDirLock::take(const std::filesystem::path& out_dir, std::string_view name) {
+  const std::string context = fmt::format("lock {} `{}`", name, out_dir.native());
+  UniqueFd dir(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(os_error().context(context));
+  while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       return std::unexpected(Error("the directory is being written by another bake").context(context));
     }
     return std::unexpected(os_error().context(context));
   }
-  return lock;
+  // The descriptor, and with it the lock, now belongs to the OutDirLock.
+  return OutDirLock(dir.release());
+}
+
+OutDirLock::OutDirLock(OutDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+OutDirLock& OutDirLock::operator=(OutDirLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+OutDirLock::~OutDirLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {
@@ -185,7 +203,7 @@ bool starts_with_bytes(int fd, std::string_view prefix) {
 }  // namespace
 
 Result<void> retire_stale_manifest(const std::filesystem::path& out_dir, const ManifestFacts& facts) {
-  const std::filesystem::path path = out_dir / kManifestName;
+  const std::filesystem::path path = out_dir / kManifestFileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   const std::string expected = format_manifest(facts);
@@ -207,7 +225,7 @@ Result<void> retire_stale_manifest(const std::filesystem::path& out_dir, const M
 }
 
 Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_view text) {
-  const std::filesystem::path path = out_dir / kManifestName;
+  const std::filesystem::path path = out_dir / kManifestFileName;
   std::filesystem::path temp = path;
   temp += ".tmp";
   auto fail = [&](Error e) {

@@ -13,15 +13,12 @@
 #include "fd.hpp"
 #include "marrowvale/bake/baked_dir.hpp"
 #include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/format.hpp"
+#include "marrowvale/bake/run.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
-
-inline constexpr std::string_view kManifestName = kManifestFileName;
-
-// "0xA9B4.scenery.jsonl"
-std::string placement_file_name(std::uint16_t landblock);
 
 // Which landblocks may have a sidecar in the output directory. A sidecar from an earlier run has
 // to go before its placement file is rewritten, and asking the file system about every landblock
@@ -63,16 +60,8 @@ struct ManifestFacts {
 // The seven "key\tvalue\n" lines of the manifest.
 std::string format_manifest(const ManifestFacts& facts);
 
-// One bake at a time per output directory: two runs writing the same directory at once would leave
-// files of both under one run's manifest. The lock is an advisory lock on a descriptor of the
-// directory itself, so it leaves no file behind and goes away with the process however it ends.
-struct OutDirLock {
-  UniqueFd dir;
-};
-
-// Locks `out_dir` for this process or fails at once with "lock --out `{dir}`", caused by "the
-// directory is being written by another bake" when another run holds it.
-Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir);
+// Locks `out_dir` for this process (see OutDirLock::take).
+Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir, std::string_view name = "output directory");
 
 // A manifest vouches for every file beside it. Before a run rewrites the first placement file, a
 // manifest that names other archives, another tool version, region or mode than `facts` (its first

@@ -13,68 +13,16 @@
 
 #include "fd.hpp"
 #include "logging.hpp"
-#include "sha256.hpp"
+#include "marrowvale/bake/format.hpp"
+#include "marrowvale/bake/sha256.hpp"
+#include "marrowvale/common/utf8.hpp"
 
 namespace marrowvale {
 
 namespace {
 
-struct Archive {
-  std::string_view file_name;
-  std::string_view label;
-};
-constexpr std::array<Archive, 3> kArchives{{
-    {"client_portal.dat", "portal.dat"},
-    {"client_cell_1.dat", "cell.dat"},
-    {"client_local_English.dat", "local.dat"},
-}};
-
-std::string refusal(std::string_view what) {
-  return fmt::format("--dat-dir contains {} — bake refuses to run against custom DATs", what);
-}
-
-// Length of the UTF-8 sequence that lead byte `b` starts and the range its second byte must fall
-// in (excluding overlong forms, surrogates and values above U+10FFFF); length 0 for a bad lead.
-struct Utf8Lead {
-  std::size_t len;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-};
-Utf8Lead utf8_lead(unsigned char b) {
-  if (b < 0x80) return {1};
-  if (b >= 0xC2 && b <= 0xDF) return {2};
-  if (b == 0xE0) return {3, 0xA0};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b >= 0xE1 && b <= 0xEF) return {3};
-  if (b == 0xF0) return {4, 0x90};
-  if (b >= 0xF1 && b <= 0xF3) return {4};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0};
-}
-
-// Invalid sequences become U+FFFD, one per maximal ill-formed subpart, so that names from any
-// file system can be shown and compared as text.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(s[i]));
-    std::size_t good = lead.len == 0 ? 0 : 1;
-    while (good < lead.len && i + good < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i + good]);
-      const bool ok = good == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (lead.len != 0 && good == lead.len) {
-      out.append(s.substr(i, good));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += std::max<std::size_t>(good, 1);
-  }
-  return out;
+std::string refusal(std::string_view dat_dir_name, std::string_view what) {
+  return fmt::format("{} contains {} — bake refuses to run against custom DATs", dat_dir_name, what);
 }
 
 struct DirCloser {
@@ -101,8 +49,8 @@ std::string file_type_text(const struct stat& st) {
                      S_ISDIR(st.st_mode));
 }
 
-Result<void> check_archive_files(const std::filesystem::path& dat_dir) {
-  for (const Archive& a : kArchives) {
+Result<void> check_archive_files(const std::filesystem::path& dat_dir, std::string_view name) {
+  for (const ArchiveFile& a : kArchiveFiles) {
     const std::filesystem::path path = dat_dir / a.file_name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -110,76 +58,85 @@ Result<void> check_archive_files(const std::filesystem::path& dat_dir) {
     }
     if (!S_ISREG(st.st_mode)) {
       return std::unexpected(Error(
-          fmt::format("--dat-dir: `{}` is not a regular file (got file_type={})", path.string(), file_type_text(st))));
+          fmt::format("{}: `{}` is not a regular file (got file_type={})", name, path.string(), file_type_text(st)),
+          ErrorKind::InvalidArgument));
     }
   }
   return {};
 }
 
 // Only an empty directory passes: even an entry that cannot be read counts as content.
-Result<void> check_custom_textures(const std::filesystem::path& path) {
+Result<void> check_custom_textures(const std::filesystem::path& path, std::string_view dat_dir_name) {
   DirHandle dir(::opendir(path.c_str()));
   if (!dir) return std::unexpected(os_error());
   auto first = next_entry(dir.get());
-  if (!first || first->has_value()) return std::unexpected(Error(refusal("non-empty `custom_textures/`")));
-  return {};
-}
-
-Result<void> check_entry(const std::filesystem::path& dat_dir, std::string_view raw_name) {
-  const std::string name = lossy_utf8(raw_name);
-  if (name == "custom_textures") return check_custom_textures(dat_dir / raw_name);
-  if (name.starts_with("iter-"))
-    return std::unexpected(Error(refusal(fmt::format("modder-iteration marker `{}`", name))));
-  if (name.ends_with(".wbproj")) {
-    return std::unexpected(Error(refusal(fmt::format("WorldBuilder project file `{}`", name))));
+  if (!first || first->has_value()) {
+    return std::unexpected(Error(refusal(dat_dir_name, "non-empty `custom_textures/`"), ErrorKind::Refused));
   }
   return {};
 }
 
-Result<void> check_dir_entries(const std::filesystem::path& dat_dir) {
+Result<void> check_entry(const std::filesystem::path& dat_dir, std::string_view dat_dir_name, std::string_view raw_name) {
+  const std::string name = utf8::lossy(raw_name);
+  if (name == "custom_textures") return check_custom_textures(dat_dir / raw_name, dat_dir_name);
+  if (name.starts_with("iter-")) {
+    return std::unexpected(
+        Error(refusal(dat_dir_name, fmt::format("modder-iteration marker `{}`", name)), ErrorKind::Refused));
+  }
+  if (name.ends_with(".wbproj")) {
+    return std::unexpected(
+        Error(refusal(dat_dir_name, fmt::format("WorldBuilder project file `{}`", name)), ErrorKind::Refused));
+  }
+  return {};
+}
+
+Result<void> check_dir_entries(const std::filesystem::path& dat_dir, std::string_view name) {
   DirHandle dir(::opendir(dat_dir.c_str()));
-  if (!dir) return std::unexpected(os_error().context(fmt::format("read --dat-dir `{}`", dat_dir.string())));
+  if (!dir) return std::unexpected(os_error().context(fmt::format("read {} `{}`", name, dat_dir.string())));
   while (true) {
     auto entry = next_entry(dir.get());
     if (!entry) return std::unexpected(std::move(entry).error());
     if (!entry->has_value()) return {};
-    if (auto r = check_entry(dat_dir, **entry); !r) return r;
+    if (auto r = check_entry(dat_dir, name, **entry); !r) return r;
   }
 }
 
-Result<void> check_record_ids(const DatDatabase& db, std::string_view label) {
+Result<void> check_record_ids(const DatDatabase& db, std::string_view dat_dir_name, std::string_view label) {
   std::optional<std::uint32_t> smallest;
   for (const DatFileEntry& entry : db.entries()) {
     if (is_modder_allocated(entry.id) && (!smallest || entry.id < *smallest)) smallest = entry.id;
   }
   if (!smallest) return {};
-  return std::unexpected(Error(refusal(fmt::format("modder-allocated record 0x{:08X} in {}", *smallest, label))));
+  return std::unexpected(Error(
+      refusal(dat_dir_name, fmt::format("modder-allocated record 0x{:08X} in {}", *smallest, label)), ErrorKind::Refused));
 }
 
 }  // namespace
 
-Result<DatDirCheck> check_dat_dir(const std::filesystem::path& dat_dir) {
+Result<DatDirCheck> check_dat_dir(const std::filesystem::path& dat_dir, std::string_view name) {
   struct stat st {};
-  if (::stat(dat_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::unexpected(Error(fmt::format("--dat-dir `{}` is not a directory", dat_dir.string())));
+  const bool found = ::stat(dat_dir.c_str(), &st) == 0 || errno != ENOENT;
+  if (!found || !S_ISDIR(st.st_mode)) {
+    const ErrorKind kind = found ? ErrorKind::InvalidArgument : ErrorKind::NotFound;
+    return std::unexpected(Error(fmt::format("{} `{}` is not a directory", name, dat_dir.string()), kind));
   }
-  if (auto r = check_archive_files(dat_dir); !r) return std::unexpected(std::move(r).error());
-  if (auto r = check_dir_entries(dat_dir); !r) return std::unexpected(std::move(r).error());
+  if (auto r = check_archive_files(dat_dir, name); !r) return std::unexpected(std::move(r).error());
+  if (auto r = check_dir_entries(dat_dir, name); !r) return std::unexpected(std::move(r).error());
 
   std::array<std::optional<DatDatabase>, 3> dbs;
-  for (std::size_t i = 0; i < kArchives.size(); ++i) {
-    const std::filesystem::path path = dat_dir / kArchives[i].file_name;
+  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
+    const std::filesystem::path path = dat_dir / kArchiveFiles[i].file_name;
     auto db = DatDatabase::open(path);
     if (!db) return std::unexpected(Error::from(db.error()).context("open " + path.string()));
     dbs[i].emplace(std::move(*db));
   }
-  for (std::size_t i = 0; i < kArchives.size(); ++i) {
-    if (auto r = check_record_ids(*dbs[i], kArchives[i].label); !r) return std::unexpected(std::move(r).error());
+  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
+    if (auto r = check_record_ids(*dbs[i], name, kArchiveFiles[i].label); !r) return std::unexpected(std::move(r).error());
   }
 
   std::array<std::string, 3> hashes;
-  for (std::size_t i = 0; i < kArchives.size(); ++i) {
-    auto hash = sha256_file(dat_dir / kArchives[i].file_name);
+  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
+    auto hash = sha256_file(dat_dir / kArchiveFiles[i].file_name);
     if (!hash) return std::unexpected(std::move(hash).error());
     hashes[i] = std::move(*hash);
   }

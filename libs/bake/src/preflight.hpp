@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "marrowvale/bake/error.hpp"
 #include "marrowvale/dat/database.hpp"
@@ -21,7 +22,8 @@ struct DatDirCheck {
 
 // Refuses directories that are not retail-clean; on success the portal and cell archives stay
 // open for the run and all three archives are fingerprinted.
-Result<DatDirCheck> check_dat_dir(const std::filesystem::path& dat_dir);
+// Messages name the directory as `name` ("--dat-dir `…` is not a directory" for a command).
+Result<DatDirCheck> check_dat_dir(const std::filesystem::path& dat_dir, std::string_view name = "archive directory");
 
 // A record id in the ranges modding tools allocate: top byte 0x01..=0x78, second byte 0xFF.
 constexpr bool is_modder_allocated(std::uint32_t id) {

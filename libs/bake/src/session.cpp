@@ -19,7 +19,7 @@ Result<Region> load_region(const DatDatabase& portal, std::uint32_t region_did) 
   Cursor cursor(*bytes);
   auto region = Region::unpack(cursor);
   if (!region) {
-    return std::unexpected(Error(region.error().to_string()).context(fmt::format("parse Region 0x{:08X}", region_did)));
+    return std::unexpected(Error(region.error().to_string(), ErrorKind::Damaged).context(fmt::format("parse Region 0x{:08X}", region_did)));
   }
   return std::move(*region);
 }
@@ -58,21 +58,27 @@ BakeSession::BakeSession(BakeSession&&) noexcept = default;
 BakeSession& BakeSession::operator=(BakeSession&&) noexcept = default;
 BakeSession::~BakeSession() = default;
 
-Result<BakeSession> BakeSession::open(const std::filesystem::path& dat_dir, std::uint32_t region_did,
-                                      BakeMode mode) {
-  auto dats = check_dat_dir(dat_dir);
+Result<BakeSession> BakeSession::open(const std::filesystem::path& dat_dir, const WorldOptions& options) {
+  auto dats = check_dat_dir(dat_dir, options.dat_dir_name);
   if (!dats) return std::unexpected(std::move(dats).error());
-  auto region = load_region(dats->portal, region_did);
+  if (options.check_archives) {
+    const ArchiveHashes hashes{dats->portal_hash, dats->cell_hash, dats->local_hash};
+    if (auto r = options.check_archives(hashes); !r) return std::unexpected(std::move(r).error());
+  }
+  auto region = load_region(dats->portal, options.region_did);
   if (!region) return std::unexpected(std::move(region).error());
-  return BakeSession(std::make_unique<State>(std::move(*dats), std::move(*region), region_did, mode));
+  return BakeSession(std::make_unique<State>(std::move(*dats), std::move(*region), options.region_did, options.mode));
 }
 
-Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb) {
+Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, FetchFailure fetch_failure) {
   const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
   auto terrain_bytes = state_->dats.cell.get_file(cell_id);
   if (!terrain_bytes) {
-    logger().warn("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb, cell_id);
-    return std::nullopt;
+    if (fetch_failure == FetchFailure::Skip || terrain_bytes.error().get<DatError::NotFound>() != nullptr) {
+      return std::nullopt;
+    }
+    return std::unexpected(Error::from(terrain_bytes.error())
+                               .context(fmt::format("fetch CellLandblock 0x{:08X} from cell.dat", cell_id)));
   }
   auto terrain = CellLandblock::unpack(*terrain_bytes);
   if (!terrain) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/world.hpp"
 #include "marrowvale/dat/landblock.hpp"
 #include "marrowvale/dat/region.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 #include "preflight.hpp"
 
 namespace marrowvale {
@@ -29,16 +30,22 @@ struct LandblockRecords {
 
 class BakeSession {
  public:
-  // Pre-flights `dat_dir` (the archive checks and hashes of a bake), then reads the region record.
-  static Result<BakeSession> open(const std::filesystem::path& dat_dir, std::uint32_t region_did, BakeMode mode);
+  // Pre-flights `dat_dir` (the archive checks and hashes of a bake), lets `check_archives` see the
+  // hashes, then reads the region record.
+  static Result<BakeSession> open(const std::filesystem::path& dat_dir, const WorldOptions& options);
 
   BakeSession(BakeSession&&) noexcept;
   BakeSession& operator=(BakeSession&&) noexcept;
   ~BakeSession();
 
-  // The landblock's terrain and building footprints; nothing, with a warning logged, when its
-  // terrain record cannot be fetched. A missing or undecodable object record means no buildings.
-  Result<std::optional<LandblockRecords>> load(std::uint16_t landblock);
+  // How a terrain record that the archive has but cannot hand over counts.
+  enum class FetchFailure {
+    Skip,     // as a landblock without one: the bake's own reading
+    Damaged,  // as an error of kind Damaged
+  };
+  // The landblock's terrain and building footprints; nothing when its terrain record is not in
+  // the cell archive. A missing or undecodable object record means no buildings.
+  Result<std::optional<LandblockRecords>> load(std::uint16_t landblock, FetchFailure fetch_failure);
   // The placement rule over records from `load`.
   std::vector<SceneryPlacement> place(const LandblockRecords& records);
 

@@ -1,4 +1,4 @@
-#include "sha256.hpp"
+#include "marrowvale/bake/sha256.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -86,6 +86,12 @@ Result<std::string> sha256_fd(int fd) {
     at += n;
   }
   return digest->finish();
+}
+
+Result<std::string> sha256_regular_file(const std::filesystem::path& path) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  return sha256_fd(fd->get());
 }
 
 }  // namespace marrowvale

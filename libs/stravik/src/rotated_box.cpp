@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/stravik/engine.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

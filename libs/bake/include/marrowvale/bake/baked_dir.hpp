@@ -16,19 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "marrowvale/bake/baker.hpp"
 #include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/format.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
-
-inline constexpr std::string_view kManifestFileName = "bake-source.sha256";
-// The version line of every manifest this build writes.
-inline constexpr std::string_view kBakeToolVersion = "marrowvale-stravik/0.1.0 + stravik-cli/0.1.0";
-// No placement line the bake writes is longer (line feed included); a longer line is refused
-// before it is buffered, whatever the file holds.
-inline constexpr std::size_t kMaxPlacementLineBytes = 640;
 
 // What a manifest says about the directory it sits in.
 struct Manifest {
@@ -50,12 +43,38 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 // regular file, one larger than any manifest can be, or one that does not parse.
 Result<Manifest> read_manifest(const std::filesystem::path& dir);
 
-// "0xA9B4.scenery.jsonl" → 0xA9B4: "0x" and four upper-case digits, as the bake names them.
-std::optional<std::uint16_t> landblock_of_placement_file(std::string_view file_name);
+// One archive whose hash differs from the manifest's.
+struct ArchiveDifference {
+  std::string_view file_name;  // "client_portal.dat"
+  std::string baked;           // the manifest's hash
+  std::string here;            // the archive's hash now
+};
+// The archives, in manifest order, whose hashes differ from what the manifest recorded.
+std::vector<ArchiveDifference> compare_archives(const Manifest& manifest, const ArchiveHashes& here);
 
-// Landblocks with a placement file in `dir` (by name; whether it is a regular file is for the
-// reader to find out), in ascending order.
+// What a baked directory holds of one landblock, by file name alone.
+struct LandblockFiles {
+  std::uint16_t landblock = 0;
+  bool placement = false;
+  bool sidecar = false;
+  friend bool operator==(const LandblockFiles&, const LandblockFiles&) = default;
+};
+
+// Every landblock with a placement file or a sidecar in `dir`, in ascending order. Whether each is
+// a regular file is for its reader to find out. Messages name the directory as `name`.
+Result<std::vector<LandblockFiles>> list_baked_dir(const std::filesystem::path& dir,
+                                                   std::string_view name = "baked directory");
+
+// Landblocks with a placement file in `dir`, in ascending order.
 Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::path& dir);
+
+// Whether a bake holds `dir`'s lock right now, that is, is writing it. Probed and released at
+// once: holding it would turn a bake starting meanwhile away.
+bool is_being_written(const std::filesystem::path& dir);
+
+// The digest a sidecar records: exactly 64 lower-case hexadecimal digits and a line feed. Fails
+// with what is wrong; a file that is not a regular file is refused without being read.
+Result<std::string> read_sidecar(const std::filesystem::path& path);
 
 // One placement line without its line feed, parsed as JSON and then held to the bake's own form:
 // the twelve keys in order and nothing else, no blanks or escapes, `obj_id` as "0x" and eight

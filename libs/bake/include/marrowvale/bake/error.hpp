@@ -1,10 +1,12 @@
 #pragma once
 
-// The command's error: a message chain, outermost first. Each step adds one line of context
-// ("open {path}", "parse CellLandblock 0x…") in front of the error it received.
+// The run library's error: a kind that code can switch on and a message chain for people,
+// outermost first. Each step adds one line of context ("open {path}", "parse CellLandblock 0x…")
+// in front of the error it received; the kind stays the one the failure was first given.
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,15 +14,31 @@
 
 namespace marrowvale {
 
+enum class ErrorKind {
+  NotFound,         // a file, directory or record that should be there is not
+  Damaged,          // a record, archive or baked file is there but cannot be read as what it claims to be
+  Io,               // the operating system refused a read, a write or a listing
+  Refused,          // the pre-flight refused the archive directory (not retail-clean, or other archives)
+  InvalidArgument,  // a value the caller passed is not acceptable
+};
+
+// "not-found", "damaged", "io", "refused", "invalid-argument".
+std::string_view to_string(ErrorKind kind);
+
 class Error {
  public:
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
-  // A DatError becomes its display text followed by its cause, as the archive reader reports it.
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Io) : kind_(kind) {
+    chain_.push_back(std::move(message));
+  }
+  Error(ErrorKind kind, std::string message) : Error(std::move(message), kind) {}
+  // A DatError becomes its display text followed by its cause, as the archive reader reports it;
+  // a record the archive does not hold is NotFound, an operating-system failure Io, the rest Damaged.
   static Error from(const DatError& e);
 
   // Returns this error with `message` as its new outermost line.
   Error context(std::string message) &&;
 
+  ErrorKind kind() const { return kind_; }
   const std::vector<std::string>& chain() const { return chain_; }
   const std::string& message() const { return chain_.front(); }
 
@@ -30,6 +48,7 @@ class Error {
   std::string report() const;
 
  private:
+  ErrorKind kind_;
   std::vector<std::string> chain_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// SHA-256 as the bake records it: 64 lower-case hexadecimal digits.
+
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -32,5 +34,9 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // The same for the bytes of an open file, from its start to its end whatever the file position.
 Result<std::string> sha256_fd(int fd);
+
+// The same for a file that must be a regular file: anything else (a FIFO, a device, a link to
+// one) is refused without being opened for reading.
+Result<std::string> sha256_regular_file(const std::filesystem::path& path);
 
 }  // namespace marrowvale

@@ -1,10 +1,10 @@
-#include "palette.hpp"
+#include "marrowvale/draw/palette.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 namespace {
 
@@ -79,4 +79,4 @@ Rgb mix(Rgb a, Rgb b, double amount) {
   return {one(a.r, b.r), one(a.g, b.g), one(a.b, b.b)};
 }
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

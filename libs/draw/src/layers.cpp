@@ -1,4 +1,4 @@
-#include "layers.hpp"
+#include "marrowvale/draw/layers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,16 +7,12 @@
 
 #include <fmt/format.h>
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
-Ground Ground::of(const Region& region, const CellLandblock& terrain, std::uint16_t landblock, BakeMode mode) {
-  const auto [lo, hi] = std::minmax_element(region.land_height_table.begin(), region.land_height_table.end());
-  return Ground{vertex_heights(region, terrain), landblock, mode, *lo, *hi};
-}
-
-float Ground::height(float x, float y) const {
-  return mode == BakeMode::Strict ? bilinear_height_from_grid(grid, x, y)
-                                  : triangle_plane_height_from_grid(grid, landblock, x, y);
+Ground Ground::of(const Landblock& landblock, const World& world) {
+  Ground g{landblock, world.lowest_height(), world.highest_height()};
+  g.landblock.buildings.clear();  // the ground needs none of them
+  return g;
 }
 
 namespace {
@@ -98,17 +94,13 @@ void draw_terrain(Canvas& canvas, const Ground& ground, const MapTransform& t) {
   cairo_restore(cr);
 }
 
-bool is_road_cell(const CellLandblock& terrain, unsigned cx, unsigned cy) {
-  const unsigned r = 8 * cx + cy;
-  return r < terrain.terrain.size() && (terrain.terrain[r] & 0x3) != 0;
-}
 
-void draw_roads(Canvas& canvas, const CellLandblock& terrain, const MapTransform& t) {
+void draw_roads(Canvas& canvas, const Landblock& landblock, const MapTransform& t) {
   cairo_t* cr = canvas.cr();
   set_colour(cr, kRoadColour);
   for (unsigned cx = 0; cx < 8; ++cx) {
     for (unsigned cy = 0; cy < 8; ++cy) {
-      if (!is_road_cell(terrain, cx, cy)) continue;
+      if (!landblock.is_road(cx, cy)) continue;
       const PixelPoint nw = t.world_to_pixel(24.0 * cx, 24.0 * (cy + 1));
       cairo_rectangle(cr, nw.col, nw.row, t.pixels(24.0), t.pixels(24.0));
     }
@@ -130,18 +122,6 @@ void draw_buildings(Canvas& canvas, std::span<const FootprintBox> buildings, con
   cairo_stroke(cr);
 }
 
-double FootprintReach::metres(std::uint32_t obj_id) {
-  if (const auto it = reach_.find(obj_id); it != reach_.end()) return it->second;
-  double reach = 0;
-  if (const MeshFootprint* mesh = lookups_.mesh(obj_id)) {
-    for (const Vector3& v : mesh->vertices()) {
-      const double r = std::hypot(static_cast<double>(v.x), static_cast<double>(v.y));
-      if (std::isfinite(r)) reach = std::max(reach, r);
-    }
-  }
-  reach_.emplace(obj_id, reach);
-  return reach;
-}
 
 double disc_radius_px(double reach_metres, float scale, const MapTransform& t) {
   const double r = t.pixels(reach_metres * std::fabs(static_cast<double>(scale)));
@@ -244,4 +224,4 @@ void clip_to_map(Canvas& canvas, const MapTransform& t) {
 
 void unclip(Canvas& canvas) { cairo_restore(canvas.cr()); }
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 struct Rgb {
   std::uint8_t r = 0;
@@ -40,4 +40,4 @@ inline constexpr Rgb kCaptionText{25, 25, 25};
 inline constexpr Rgb kDensityColour{10, 150, 40};
 inline constexpr Rgb kNoPlacementsColour{72, 72, 80};
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

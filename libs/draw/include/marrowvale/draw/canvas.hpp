@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "marrowvale/bake/error.hpp"
-#include "palette.hpp"
+#include "marrowvale/draw/palette.hpp"
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 inline constexpr double kLandblockMetres = 192.0;
 
@@ -89,4 +89,4 @@ class Canvas {
 // Sets cairo's source colour, with `alpha` from 0 to 1.
 void set_colour(cairo_t* cr, Rgb c, double alpha = 1.0);
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

@@ -6,29 +6,26 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 
-#include "canvas.hpp"
+#include "marrowvale/draw/canvas.hpp"
+#include "marrowvale/bake/world.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
-#include "marrowvale/stravik/height.hpp"
 #include "marrowvale/stravik/placement.hpp"
-#include "session.hpp"
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 // The ground of one landblock as the bake saw it: its vertex heights and the mode's height
 // function, and the height range of the whole region, so that one colour means one height in
 // every picture.
 struct Ground {
-  HeightGrid grid{};
-  std::uint16_t landblock = 0;
-  BakeMode mode = BakeMode::AceCompat;
+  Landblock landblock;
   float lowest = 0;
   float highest = 0;
 
-  static Ground of(const Region& region, const CellLandblock& terrain, std::uint16_t landblock, BakeMode mode);
+  // `landblock`'s heights, with `world`'s height range.
+  static Ground of(const Landblock& landblock, const World& world);
   // The height at (x, y) by the mode's height function, as the placement rule samples it.
-  float height(float x, float y) const;
+  float height(float x, float y) const { return landblock.ground_height(x, y); }
 };
 
 // Paints the `size_px` × `size_px` square at (col0, row0) with the landblock's terrain: colour by
@@ -42,23 +39,11 @@ void draw_terrain(Canvas& canvas, const Ground& ground, const MapTransform& t);
 
 // The cells the placement rule treats as road: cell (cx, cy) is road when terrain word 8·cx + cy
 // (a stride of 8 over the 9 × 9 words, as the rule reads them) has a road bit set.
-void draw_roads(Canvas& canvas, const CellLandblock& terrain, const MapTransform& t);
-bool is_road_cell(const CellLandblock& terrain, unsigned cx, unsigned cy);
+void draw_roads(Canvas& canvas, const Landblock& landblock, const MapTransform& t);
 
 // The building rectangles the rule tested candidates against.
 void draw_buildings(Canvas& canvas, std::span<const FootprintBox> buildings, const MapTransform& t);
 
-// How far a model reaches from its origin on the ground, in metres at scale 1, by model id; read
-// once per model from the run's footprint lookup.
-class FootprintReach {
- public:
-  explicit FootprintReach(SceneryLookups& lookups) : lookups_(lookups) {}
-  double metres(std::uint32_t obj_id);
-
- private:
-  SceneryLookups& lookups_;
-  std::unordered_map<std::uint32_t, double> reach_;
-};
 
 // No disc is smaller than this, so that nothing disappears.
 inline constexpr double kMinDiscRadiusPx = 2.0;
@@ -84,4 +69,4 @@ void draw_caption(Canvas& canvas, const Caption& caption, const MapTransform& t)
 void clip_to_map(Canvas& canvas, const MapTransform& t);
 void unclip(Canvas& canvas);
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

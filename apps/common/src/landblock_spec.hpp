@@ -24,7 +24,4 @@ Result<std::vector<std::uint16_t>> parse_landblock_spec(std::string_view text);
 // ordinary characters.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace marrowvale

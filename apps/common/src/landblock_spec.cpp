@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "marrowvale/common/utf8.hpp"
 #include "marrowvale/dat/io_error.hpp"
 
 namespace marrowvale {
@@ -20,38 +21,6 @@ constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kTooLarge = "number too large to fit in target type";
 constexpr std::string_view kNarrowing = "out of range integral type conversion attempted";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-
-// The well-formed UTF-8 sequence at the front of `s`, or nothing.
-std::optional<CodePoint> decode_utf8(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return CodePoint{b0, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, value = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, value = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return CodePoint{value, length};
-}
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -94,7 +63,7 @@ Result<std::vector<std::uint16_t>> parse_list_file(std::string_view path) {
   };
   auto bytes = read_file(std::string(path));
   if (!bytes) return std::unexpected(read_error(bytes.error()));
-  if (!is_valid_utf8(*bytes)) return std::unexpected(read_error(kNotUtf8));
+  if (!utf8::is_valid(*bytes)) return std::unexpected(read_error(kNotUtf8));
 
   std::vector<std::uint16_t> ids;
   std::string_view rest = *bytes;
@@ -150,7 +119,7 @@ Result<std::vector<std::uint16_t>> parse_range(std::string_view low_text, std::s
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   while (true) {
-    const auto c = decode_utf8(text);
+    const auto c = utf8::decode(text);
     if (!c || !is_unicode_whitespace(c->value)) break;
     text.remove_prefix(c->length);
   }
@@ -158,21 +127,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     // Step back to the lead byte of the last sequence; a stray continuation byte stops the trim.
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto c = decode_utf8(text.substr(start));
+    const auto c = utf8::decode(text.substr(start));
     if (!c || start + c->length != text.size() || !is_unicode_whitespace(c->value)) break;
     text.remove_suffix(c->length);
   }
   return text;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto c = decode_utf8(bytes);
-    if (!c) return false;
-    bytes.remove_prefix(c->length);
-  }
-  return true;
-}
 
 Result<std::uint32_t> parse_hex_u32(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);

@@ -1,9 +1,9 @@
-#include "world_picture.hpp"
+#include "marrowvale/draw/world_picture.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 std::uint64_t PlantingCounts::busiest() const {
   std::uint64_t most = 0;
@@ -19,7 +19,7 @@ void draw_world_background(Canvas& canvas) {
 }
 
 void draw_world_tile_ground(Canvas& canvas, const Ground& ground, const WorldTransform& t) {
-  const PixelPoint origin = t.tile_origin(ground.landblock);
+  const PixelPoint origin = t.tile_origin(ground.landblock.id);
   paint_ground(canvas, ground, static_cast<int>(origin.col), static_cast<int>(origin.row), t.tile_px);
 }
 
@@ -48,4 +48,4 @@ void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const Worl
   canvas.end_pixels();
 }
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

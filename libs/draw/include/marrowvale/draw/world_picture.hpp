@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "canvas.hpp"
-#include "layers.hpp"
+#include "marrowvale/draw/canvas.hpp"
+#include "marrowvale/draw/layers.hpp"
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 // Placements per landblock position; nothing where there is no placement file.
 class PlantingCounts {
@@ -35,4 +35,4 @@ void draw_world_tile_ground(Canvas& canvas, const Ground& ground, const WorldTra
 // relative to the busiest landblock; tiles without a file keep their neutral colour.
 void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const WorldTransform& t);
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

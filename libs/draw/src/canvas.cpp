@@ -1,4 +1,4 @@
-#include "canvas.hpp"
+#include "marrowvale/draw/canvas.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace marrowvale::map {
+namespace marrowvale::draw {
 
 Result<Canvas> Canvas::create(int width, int height) {
   Canvas canvas;
@@ -71,4 +71,4 @@ void set_colour(cairo_t* cr, Rgb c, double alpha) {
   cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
 }
 
-}  // namespace marrowvale::map
+}  // namespace marrowvale::draw

@@ -1,0 +1,79 @@
+#pragma once
+
+// A bake into a directory, as the `stravik` command runs it: the pre-flight, every selected
+// landblock's placement file and sidecar, then the manifest. The command line, the log's format
+// and the summary's wording are the caller's.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/world.hpp"
+#include "marrowvale/stravik/bake_mode.hpp"
+
+namespace marrowvale {
+
+// One bake at a time per output directory: two runs writing the same directory at once would leave
+// files of both under one run's manifest. The lock is an advisory lock on a descriptor of the
+// directory itself, so it leaves no file behind and goes away with the process however it ends.
+class OutDirLock {
+ public:
+  // Fails at once with "lock {name} `{dir}`", caused by "the directory is being written by
+  // another bake" when another run holds it.
+  static Result<OutDirLock> take(const std::filesystem::path& out_dir, std::string_view name = "output directory");
+  OutDirLock(OutDirLock&&) noexcept;
+  OutDirLock& operator=(OutDirLock&&) noexcept;
+  ~OutDirLock();
+
+ private:
+  explicit OutDirLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+struct RunConfig {
+  std::filesystem::path dat_dir;
+  std::vector<std::uint16_t> landblocks;  // in selection order, never sorted or deduplicated
+  std::uint32_t region_did = kDefaultRegionDid;
+  std::filesystem::path out;  // must exist
+  std::uint64_t throttle_ms = 0;  // a pause after each landblock
+  bool log_progress = false;      // an info record every 25 landblocks
+  BakeMode mode = BakeMode::AceCompat;
+  // How messages name the two directories; a command passes its flags.
+  std::string dat_dir_name = "archive directory";
+  std::string out_name = "output directory";
+  // Taken by the caller right after creating `out`; a run given none takes it itself.
+  std::shared_ptr<const OutDirLock> out_lock;
+};
+
+struct RunSummary {
+  std::vector<std::uint64_t> counts;  // placements per baked landblock, in selection order
+  std::uint64_t skipped = 0;          // landblocks without a terrain record
+};
+
+// Locks the output directory unless the caller did, runs the pre-flight and the bake, then writes
+// the manifest. A landblock whose terrain record cannot be fetched is skipped with a warning.
+Result<RunSummary> bake_run(const RunConfig& config);
+
+// Creates `dir` and its missing parents (0777 before the umask); an existing directory is fine.
+// Fails with "create {name} `{dir}`" caused by the operating system's error.
+Result<void> create_out_dir(const std::filesystem::path& dir, std::string_view name = "output directory");
+
+struct DistributionSummary {
+  std::uint64_t min = 0;
+  std::uint64_t p50 = 0;  // the entry at index n / 2 of the sorted counts
+  std::uint64_t max = 0;
+  std::uint64_t total = 0;
+  std::uint64_t nonzero = 0;
+  friend bool operator==(const DistributionSummary&, const DistributionSummary&) = default;
+};
+
+// Nothing for an empty list.
+std::optional<DistributionSummary> distribution_summary(std::span<const std::uint64_t> counts);
+
+}  // namespace marrowvale
