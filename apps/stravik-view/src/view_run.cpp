@@ -1,13 +1,12 @@
 #include "view_run.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "command_log.hpp"
 #include "marrowvale/bake/baked_dir.hpp"
+#include "marrowvale/bake/sha256.hpp"
 #include "server.hpp"
 #include "world_source.hpp"
 
@@ -23,16 +22,18 @@ Result<Manifest> read_bake(const fs::path& baked) {
   return manifest;
 }
 
-// The manifest has just been read and parsed, so it is a small regular file.
-std::string manifest_bytes(const fs::path& baked) {
-  std::ifstream in(baked / std::string(kManifestFileName), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+// A tile's ETag: the SHA-256 of the manifest, so that a browser's copy of a tile is good for as
+// long as the bake it was drawn from.
+Result<std::string> bake_etag(const fs::path& baked) {
+  auto digest = sha256_regular_file(baked / kManifestFileName);
+  if (!digest) return std::unexpected(std::move(digest).error().context(fmt::format("check --baked `{}`", baked.native())));
+  return fmt::format("\"{}\"", *digest);
 }
 
 }  // namespace
 
 Result<void> run_view(const ViewCli& cli) {
-  init_logging(false);
+  init_logging(kLogTarget, false);
   auto manifest = read_bake(cli.baked);
   if (!manifest) return std::unexpected(std::move(manifest).error());
   auto listed = list_placement_files(cli.baked);
@@ -43,8 +44,11 @@ Result<void> run_view(const ViewCli& cli) {
   auto world = open_world_source(*manifest, {cli.dat_dir, cli.baked, *listed, cli.cache_mib << 20});
   if (!world) return std::unexpected(std::move(world).error());
 
+  auto etag = bake_etag(cli.baked);
+  if (!etag) return std::unexpected(std::move(etag).error());
+
   const std::size_t count = listed->size();
-  Viewer viewer(std::move(*assets), **world, cli.baked, std::move(*listed), etag_of_manifest(manifest_bytes(cli.baked)));
+  Viewer viewer(std::move(*assets), **world, cli.baked, std::move(*listed), std::move(*etag));
   ServeOptions options{cli.listen, cli.verbose, [count](const std::string& address) {
                          std::fputs(fmt::format("stravik-view: serving http://{}/ ({} landblocks)\n", address, count).c_str(),
                                     stderr);

@@ -1,6 +1,5 @@
 #include "viewer.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,15 +97,6 @@ fs::path find_page_dir() {
   return MV_VIEW_WEB_DIR;
 }
 
-std::string etag_of_manifest(std::string_view manifest_bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(manifest_bytes.data(), manifest_bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return fmt::format("\"{}\"", hex);
-}
-
 Viewer::Viewer(AssetBodies assets, WorldSource& world, fs::path baked, std::vector<std::uint16_t> listed,
                std::string etag)
     : assets_(std::move(assets)), world_(world), baked_(std::move(baked)), listed_(std::move(listed)), etag_(std::move(etag)) {}
@@ -131,7 +121,7 @@ Reply Viewer::tile(const TileId& t, std::string_view if_none_match) {
 }
 
 Reply Viewer::landblock(std::uint16_t id) {
-  const std::string file = fmt::format("0x{:04X}.scenery.jsonl", id);
+  const std::string file = placement_file_name(id);
   if (!std::binary_search(listed_.begin(), listed_.end(), id)) {
     return json_error(404, fmt::format("no placement file for landblock 0x{:04X}", id));
   }

@@ -51,9 +51,6 @@ Result<AssetBodies> load_assets(const std::filesystem::path& page_dir, const std
 // copy the build was made from.
 std::filesystem::path find_page_dir();
 
-// "\"…\"": the SHA-256 of the manifest's bytes, so that a browser's copy of a tile is good for as
-// long as the bake it was drawn from.
-std::string etag_of_manifest(std::string_view manifest_bytes);
 
 class Viewer {
  public:

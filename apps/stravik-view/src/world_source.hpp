@@ -22,7 +22,7 @@ struct WorldSourceOptions {
   std::uint64_t cache_bytes = 0;
 };
 
-// Opens the archives with the manifest's region and mode. A tile must never show a bake over
+// Opens the World with the manifest's region and mode. A tile must never show a bake over
 // another world's terrain: fails with "--baked `{baked}` was not baked from the archives in
 // --dat-dir `{dat_dir}`", caused by one line per archive that differs.
 Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest, WorldSourceOptions options);
