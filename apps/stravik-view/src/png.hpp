@@ -8,7 +8,8 @@
 
 namespace marrowvale::view {
 
-// The same pixels give the same bytes.
+// An opaque RGB PNG of the picture; the same pixels give the same bytes. Empty when libpng fails
+// (it runs out of memory).
 std::string encode_png(cairo_surface_t* surface);
 
 }  // namespace marrowvale::view

@@ -174,7 +174,9 @@ Result<std::string> draw_tile(const TileInputs& in) {
   paint_ground(*canvas, in);
   if (in.tile.z >= kDetailZoom) draw_details(*canvas, in);
   hatch_damaged(*canvas, in);
-  return encode_png(cairo_get_target(canvas->cr()));
+  std::string png = encode_png(cairo_get_target(canvas->cr()));
+  if (png.empty()) return std::unexpected(Error("cannot encode the tile as PNG"));
+  return png;
 }
 
 }  // namespace marrowvale::view
