@@ -176,11 +176,16 @@ int idle(int count, const std::string& path) {
   int closed = 0;
   double last_close = 0;
   for (const int fd : fds) {
-    pollfd p{fd, POLLIN, 0};
-    char byte;
-    if (::poll(&p, 1, 30000) > 0 && ::recv(fd, &byte, 1, 0) <= 0) {
-      ++closed;
-      last_close = std::chrono::duration<double>(Clock::now() - opened).count();
+    // The server may answer a request head it gave up on before it closes: read to the end.
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+        ++closed;
+        last_close = std::chrono::duration<double>(Clock::now() - opened).count();
+        break;
+      }
     }
     ::close(fd);
   }
