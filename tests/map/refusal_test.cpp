@@ -82,6 +82,16 @@ TEST_F(BakedWorld, ALandblockWithoutAPlacementFileIsSkippedWithAWarning) {
   EXPECT_FALSE(fs::exists(out() / "0xA9B6.png"));
 }
 
+TEST_F(BakedWorld, WorldPictureSaysOnceThatFilesOffTheGridAreLeftOut) {
+  for (const char* lb : {"0xFFA9", "0xA9FF"}) fs::copy_file(placement_file(), placement_file(lb));
+  const RunResult r = map({"--world"});
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string warning = "2 placement files of landblocks with x or y 0xFF lie off the world grid";
+  ASSERT_NE(r.err.find(warning), std::string::npos) << r;
+  EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r;
+  EXPECT_NE(r.err.find("stravik-map done: 0 landblock pictures, 2 skipped, world.png"), std::string::npos) << r;
+}
+
 TEST_F(BakedWorld, APlacementFileThatIsAFifoIsRefusedWithoutWaitingOnIt) {
   for (const char* options : {"landblock", "world"}) {
     SCOPED_TRACE(options);

@@ -180,6 +180,15 @@ Result<void> run_map(const MapCli& cli) {
     }
   }
   if (cli.world) {
+    // The world picture has room for the 255 × 255 landblocks of the grid only.
+    const auto off_grid = static_cast<std::uint64_t>(std::count_if(listed->begin(), listed->end(), [](std::uint16_t lb) {
+      return (lb >> 8) >= WorldTransform::kTiles || (lb & 0xFF) >= WorldTransform::kTiles;
+    }));
+    if (off_grid > 0) {
+      logger().warn("{} placement file{} of landblocks with x or y 0xFF lie off the world grid — not in world.png",
+                    off_grid, off_grid == 1 ? "" : "s");
+      skipped += off_grid;
+    }
     const WorldTransform world_transform{static_cast<int>(cli.tile_px)};
     if (auto w = draw_world_picture(*world, cli.baked, *listed, world_transform, cli.verbose, cli.out / "world.png"); !w) {
       return w;
