@@ -83,7 +83,7 @@ TEST_F(BakedWorld, ADamagedPlacementLineIsReportedAndEveryOtherPictureDrawn) {
     fs::remove_all(out());
     const RunResult r = map(c.options);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_TRUE(r.err.starts_with(placement_file().string() + ": line 2: ")) << r;
+    EXPECT_TRUE(r.err.starts_with("Error: read " + placement_file().string() + "\n\nCaused by:\n    line 2: ")) << r;
     EXPECT_TRUE(r.err.ends_with(c.done)) << r;
     EXPECT_FALSE(fs::exists(out() / "0xA9B4.png"));
     EXPECT_EQ(fs::exists(out() / "0xA9B5.png"), c.options.empty());

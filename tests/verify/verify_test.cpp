@@ -228,7 +228,9 @@ TEST_F(BakedWorld, CommandRefusesWhatItCannotCheck) {
     const auto r = run_verify(scratch.path(), c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, testing::StartsWith(c.err_start));
-    if (c.err_start.starts_with("Error: --dat-dir")) EXPECT_EQ(r.err, c.err_start);
+    if (c.err_start.starts_with("Error: --dat-dir")) {
+      EXPECT_EQ(r.err, c.err_start);
+    }
   }
 }
 

@@ -35,13 +35,9 @@ Result<PlacementFileReader> open_placements(const fs::path& path) {
   return reader;
 }
 
-// "{path}: line 2: …": the damaged file and what is wrong with it, on one line.
-void report_damaged(const Error& e) {
-  std::string line;
-  for (const std::string& m : e.chain()) line += (line.empty() ? "" : ": ") + m;
-  if (line.starts_with("read ")) line.erase(0, 5);
-  std::fputs((line + "\n").c_str(), stderr);
-}
+// Each damaged file gets the error report the run would have ended with: "read {path}" caused by
+// what is wrong ("line 2: …").
+void report_damaged(const Error& e) { std::fputs(e.report().c_str(), stderr); }
 
 // The landblocks to draw one picture each: the selection as given, or else every landblock with a
 // placement file, or none when only the world is asked for.

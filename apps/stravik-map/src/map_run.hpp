@@ -20,7 +20,8 @@ namespace marrowvale::map {
 using namespace marrowvale::draw;
 
 // Installs the logger and draws what the command line asks for. A placement file that cannot be
-// read is reported on standard error as "{path}: {what}" (what names the line) and the run goes on
+// read is reported on standard error as an error report "read {path}" caused by what is wrong
+// ("line {n}: …") and the run goes on
 // with the next picture; the result is whether every file could be read.
 Result<bool> run_map(const MapCli& cli);
 
