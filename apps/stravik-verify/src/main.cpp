@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
   if (!cli->verbose && logging.level == spdlog::level::warn) logging.level = spdlog::level::err;
   marrowvale::install_logger(logging);
   // A --dat-dir that cannot be what it names is the command line's mistake, not the bake's.
-  if (cli->options.dat_dir) {
+  // A --baked that cannot be checked is reported first, by the check itself.
+  if (cli->options.dat_dir && std::filesystem::is_directory(cli->options.baked)) {
     if (auto usable = marrowvale::check_dat_dir_argument(*cli->options.dat_dir); !usable) {
       std::fputs(usable.error().report().c_str(), stderr);
       return marrowvale::kUsageErrorStatus;
