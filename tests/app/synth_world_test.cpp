@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ fs::path synth_world_bin() {
   return fs::path(STRAVIK_BIN).parent_path().parent_path().parent_path() / "tools" / "synth-world" / "synth-world";
 }
 
-// Runs the generator with its output discarded; returns the exit status.
-int run_synth_world(const Args& args) {
+// Runs the generator with its standard output discarded and its standard error to `err_path`;
+// returns the exit status.
+int run_synth_world(const Args& args, const std::string& err_path = "/dev/null") {
   std::vector<std::string> text{synth_world_bin().string()};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -37,7 +39,7 @@ int run_synth_world(const Args& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -96,6 +98,10 @@ TEST_F(SynthWorld, UsageErrorsExitWithTwoAndHelpAndVersionWithZero) {
       {{"--out", out}, 2},
       {{"--out", out, "--seed", "1", "--size", "huge"}, 2},
       {{"--out", out, "--seed", "x"}, 2},
+      // Integers are plain decimals, as in the other commands.
+      {{"--out", out, "--seed", "-1"}, 2},
+      {{"--out", out, "--seed", "0x10"}, 2},
+      {{"--out", out, "--seed", "18446744073709551616"}, 2},
       {{"--out", out, "--seed", "1", "--bogus"}, 2},
       {{"--help"}, 0},
       {{"--version"}, 0},
@@ -104,6 +110,36 @@ TEST_F(SynthWorld, UsageErrorsExitWithTwoAndHelpAndVersionWithZero) {
     EXPECT_EQ(run_synth_world(c.args), c.status) << ::testing::PrintToString(c.args);
   }
   EXPECT_FALSE(fs::exists(dir_ / "bad"));
+}
+
+// The bake's selection grammar, commas as well, and errors in the form of the other commands.
+TEST_F(SynthWorld, ReadsTheBakesSelectionAndSpeaksLikeItsSiblings) {
+  std::ofstream(dir_ / "list.txt") << "0x1010\n# comment\n0x1011\n";
+  const std::string err = (dir_ / "err.txt").string();
+  const struct {
+    std::string selection;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {"@" + (dir_ / "list.txt").string() + ",0x1212", 2, "error: --landblocks: "},
+      {"0x1212,@" + (dir_ / "list.txt").string(), 0, ""},
+      {"@" + (dir_ / "none.txt").string(), 2, "error: --landblocks: "},
+      {"0x10FF", 2, "error: --landblocks: landblock 0x10FF lies outside the world (x and y run from 0x00 to 0xFE)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selection);
+    fs::remove_all(dir_ / "w");
+    EXPECT_EQ(run_synth_world({"--out", (dir_ / "w").string(), "--seed", "18446744073709551615", "--landblocks",
+                               c.selection},
+                              err),
+              c.status);
+    EXPECT_TRUE(test::slurp(err).starts_with(c.err_start)) << test::slurp(err);
+  }
+  std::ofstream(dir_ / "plain") << "";
+  EXPECT_EQ(run_synth_world({"--out", (dir_ / "plain" / "w").string(), "--seed", "1", "--landblocks", "0x1010"}, err),
+            1);
+  EXPECT_TRUE(test::slurp(err).starts_with("Error: create --out `" + (dir_ / "plain" / "w").string() + "`\n\nCaused by:\n    "))
+      << test::slurp(err);
 }
 
 TEST_F(SynthWorld, PassesThePreflightAndBakesInBothModes) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "bake.hpp"
 #include "logging.hpp"
+#include "marrowvale/bake/baked_dir.hpp"
 #include "marrowvale/dat/io_error.hpp"
 #include "output.hpp"
 #include "session.hpp"
@@ -69,6 +71,40 @@ int make_dirs(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   return code;
+}
+
+// A manifest vouches for one bake's inputs, so files of two bakes must never share it: the
+// manifest this run writes would vouch for files it did not write. A directory whose manifest
+// records other inputs is taken over only when this run rewrites every placement file in it. No
+// manifest (or one that does not parse) vouches for nothing, and the same inputs rewrite the same
+// bytes, so both go on as before.
+Result<void> refuse_mixed_bakes(const RunConfig& config, const ManifestFacts& facts) {
+  auto earlier = read_manifest(config.out);
+  if (!earlier) return {};
+  std::vector<std::string> differs;
+  if (earlier->archives.portal != facts.portal_hash || earlier->archives.cell != facts.cell_hash ||
+      earlier->archives.local != facts.local_hash) {
+    differs.emplace_back("other archives");
+  }
+  if (earlier->region_did != facts.region_did) differs.push_back(fmt::format("region 0x{:08X}", earlier->region_did));
+  if (earlier->mode != facts.mode) differs.push_back(fmt::format("{} mode", to_string(earlier->mode)));
+  if (differs.empty()) return {};
+  auto present = list_placement_files(config.out);
+  if (!present) return std::unexpected(std::move(present).error());
+  std::vector<std::uint16_t> selected(config.landblocks);
+  std::sort(selected.begin(), selected.end());
+  std::vector<std::uint16_t> left;
+  std::set_difference(present->begin(), present->end(), selected.begin(), selected.end(), std::back_inserter(left));
+  if (left.empty()) return {};
+  std::string what;
+  for (const std::string& d : differs) what += (what.empty() ? "" : ", ") + d;
+  const std::string files = left.size() == 1 ? "placement file" : "placement files";
+  return std::unexpected(
+      Error(fmt::format("it holds {} {} of an earlier bake ({}) that this selection does not rewrite, {} among them; "
+                        "bake into a fresh {}, or select landblocks that cover them",
+                        left.size(), files, what, placement_file_name(left.front()), config.out_name),
+            ErrorKind::Refused)
+          .context(fmt::format("refuse to mix two bakes in {} `{}`", config.out_name, config.out.native())));
 }
 
 }  // namespace
@@ -131,6 +167,7 @@ Result<RunSummary> bake_run(const RunConfig& config) {
   if (!session) return std::unexpected(std::move(session).error());
   const DatDirCheck& dats = session->dats();
   ManifestFacts facts{dats.portal_hash, dats.cell_hash, dats.local_hash, config.region_did, 0, 0, config.mode};
+  if (auto r = refuse_mixed_bakes(config, facts); !r) return std::unexpected(std::move(r).error());
   if (auto r = retire_stale_manifest(config.out, facts); !r) return std::unexpected(std::move(r).error());
   SidecarLedger sidecars = SidecarLedger::scan(config.out);
   const Run run{config, *session, sidecars};
