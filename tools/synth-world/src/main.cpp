@@ -119,7 +119,7 @@ void report(const fs::path& path, const ArchiveLayout& layout) {
 }
 
 int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t>& landblocks,
-        const SizeProfile& size) {
+        const SizeProfile& size, Density density) {
   const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::create_directories(out, ec);
@@ -135,7 +135,7 @@ int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t
   Catalogue catalogue;
   const fs::path portal_path = out / "client_portal.dat";
   auto portal = write_archive(portal_path, 1024, 1, [&](ArchiveWriter& w) -> DatResult<void> {
-    auto cat = add_catalogue(w, seed);
+    auto cat = add_catalogue(w, seed, density);
     if (!cat) return std::unexpected(std::move(cat).error());
     catalogue = std::move(*cat);
     return add_portal_filler(w, seed, size.portal_bytes, [](std::uint64_t bytes) {
@@ -197,6 +197,11 @@ int main(int argc, char** argv) {
                  "these (default: 0x2020..0x2727 for demo, every landblock 0x0000..0xFEFE for full)");
   app.add_option("--size", size, "demo: small archives; full: archives of a real install's size")
       ->check(CLI::IsMember({"demo", "full"}));
+  std::string density = "dense";
+  app.add_option("--density", density,
+                 "dense: the usual scenery; sparse: about half the placements, and most scenery only on "
+                 "ground of some slopes")
+      ->check(CLI::IsMember({"dense", "sparse"}));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -211,5 +216,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "synth-world: --landblocks: %s\n", error.c_str());
     return 2;
   }
-  return run(out, seed, *landblocks, profile);
+  return run(out, seed, *landblocks, profile, density == "sparse" ? Density::Sparse : Density::Dense);
 }
