@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -60,10 +61,25 @@ class SynthWorld : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(synth_world_bin())) << "build the synth-world target first: " << synth_world_bin();
   }
-  fs::path generate(const std::string& name, const std::string& seed) {
+  fs::path generate(const std::string& name, const std::string& seed, const std::string& density = "dense") {
     const fs::path out = dir_ / name;
-    EXPECT_EQ(run_synth_world({"--out", out.string(), "--seed", seed, "--landblocks", kLandblocks}), 0);
+    EXPECT_EQ(
+        run_synth_world({"--out", out.string(), "--seed", seed, "--landblocks", kLandblocks, "--density", density}), 0);
     return out;
+  }
+  // Placement lines of a bake of the nine square landblocks of `world`.
+  std::size_t placements(const fs::path& world, const std::string& mode) {
+    const fs::path out = dir_ / (world.filename().string() + "-" + mode);
+    const auto run = test::run_stravik(
+        {"--dat-dir", world.string(), "--landblocks", "0x1010..0x1212", "--out", out.string(), "--mode", mode});
+    EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
+    std::size_t lines = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      if (entry.path().extension() != ".jsonl") continue;
+      const std::string text = test::slurp(entry.path());
+      lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    return lines;
   }
   test::TempDir dir_;
 };
@@ -97,6 +113,7 @@ TEST_F(SynthWorld, UsageErrorsExitWithTwoAndHelpAndVersionWithZero) {
       {{"--seed", "1"}, 2},
       {{"--out", out}, 2},
       {{"--out", out, "--seed", "1", "--size", "huge"}, 2},
+      {{"--out", out, "--seed", "1", "--density", "thick"}, 2},
       {{"--out", out, "--seed", "x"}, 2},
       // Integers are plain decimals, as in the other commands.
       {{"--out", out, "--seed", "-1"}, 2},
@@ -156,6 +173,26 @@ TEST_F(SynthWorld, PassesThePreflightAndBakesInBothModes) {
     }
     EXPECT_GT(placements, 0u) << mode;
   }
+}
+
+// The sparse world is the same land under thinner scenery: only the portal archive, where the
+// scenes live, differs; a bake places about half as much, and the strict mode's slope test turns
+// away a good share more than it does in the full world.
+TEST_F(SynthWorld, SparseDensityThinsTheScenesOnTheSameLand) {
+  const fs::path dense = generate("dense", "1");
+  const fs::path sparse = generate("sparse", "1", "sparse");
+  EXPECT_FALSE(test::slurp(dense / kArchives[0]) == test::slurp(sparse / kArchives[0]));
+  EXPECT_TRUE(test::slurp(dense / kArchives[1]) == test::slurp(sparse / kArchives[1]));
+  EXPECT_TRUE(test::slurp(dense / kArchives[2]) == test::slurp(sparse / kArchives[2]));
+
+  const double dense_ace = static_cast<double>(placements(dense, "ace-compat"));
+  const double dense_strict = static_cast<double>(placements(dense, "strict"));
+  const double sparse_ace = static_cast<double>(placements(sparse, "ace-compat"));
+  const double sparse_strict = static_cast<double>(placements(sparse, "strict"));
+  ASSERT_GT(dense_ace, 0.0);
+  EXPECT_GT(sparse_ace / dense_ace, 0.3);
+  EXPECT_LT(sparse_ace / dense_ace, 0.7);
+  EXPECT_LT(sparse_strict / sparse_ace, dense_strict / dense_ace - 0.1);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void report(const fs::path& path, const ArchiveLayout& layout) {
 }
 
 int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t>& landblocks,
-        const SizeProfile& size) {
+        const SizeProfile& size, Density density) {
   const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::create_directories(out, ec);
@@ -114,7 +114,7 @@ int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t
   Catalogue catalogue;
   const fs::path portal_path = out / "client_portal.dat";
   auto portal = write_archive(portal_path, 1024, 1, [&](ArchiveWriter& w) -> DatResult<void> {
-    auto cat = add_catalogue(w, seed);
+    auto cat = add_catalogue(w, seed, density);
     if (!cat) return std::unexpected(std::move(cat).error());
     catalogue = std::move(*cat);
     return add_portal_filler(w, seed, size.portal_bytes, [](std::uint64_t bytes) {
@@ -183,6 +183,13 @@ int main(int argc, char** argv) {
       ->type_name("<SIZE>")
       ->capture_default_str()
       ->check(CLI::IsMember({"demo", "full"}));
+  std::string density = "dense";
+  app.add_option("--density", density,
+                 "dense: the usual scenery; sparse: about half the placements, and most scenery only on "
+                 "ground of some slopes")
+      ->type_name("<DENSITY>")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"dense", "sparse"}));
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto exit = marrowvale::parse_command_line(app, args)) {
     std::fputs(exit->out.c_str(), stdout);
@@ -198,5 +205,6 @@ int main(int argc, char** argv) {
     std::fputs(marrowvale::usage_error(app, "--landblocks: " + why).c_str(), stderr);
     return marrowvale::kUsageErrorStatus;
   }
-  return run(out, *marrowvale::parse_decimal(seed, 0, UINT64_MAX), *landblocks, profile);
+  return run(out, *marrowvale::parse_decimal(seed, 0, UINT64_MAX), *landblocks, profile,
+             density == "sparse" ? Density::Sparse : Density::Dense);
 }
