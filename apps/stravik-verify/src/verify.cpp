@@ -14,6 +14,7 @@
 #include "marrowvale/bake/format.hpp"
 #include "marrowvale/bake/sha256.hpp"
 #include "marrowvale/bake/world.hpp"
+#include "terminal_text.hpp"
 
 namespace marrowvale {
 
@@ -167,11 +168,18 @@ std::optional<Manifest> check_manifest(const fs::path& dir, std::size_t placemen
   }
   if (manifest->tool_version != kBakeToolVersion) {
     problems.push_back(
-        {path, fmt::format("line 4: tool version `{}` is not `{}`", manifest->tool_version, kBakeToolVersion)});
+        {path, fmt::format("line 4: tool version `{}` is not `{}`", for_terminal(manifest->tool_version, 120),
+                           kBakeToolVersion)});
   }
   if (placement_files > manifest->baked) {
     problems.push_back({path, fmt::format("says {} landblocks baked but the directory holds {} placement files",
                                           manifest->baked, placement_files)});
+  }
+  // Fewer files than baked is how a bake of landblocks without terrain looks too, so only the case
+  // no bake can leave is a problem: baked landblocks and not one placement file.
+  if (placement_files == 0 && manifest->baked > 0) {
+    problems.push_back({path, fmt::format("says {} landblocks baked but the directory holds no placement file",
+                                          manifest->baked)});
   }
   return std::move(*manifest);
 }
