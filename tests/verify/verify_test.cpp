@@ -128,6 +128,27 @@ const Damage kDamages[] = {
                      fs::copy_options::overwrite_existing);
      },
      true, true, {file_of(kWithBuildings)}, "differs from a re-bake"},
+    {"EmptiedBake",
+     [](auto& d, auto&, auto&) {
+       for (const std::uint16_t lb : kBakeable) {
+         fs::remove(d / file_of(lb));
+         fs::remove(d / sidecar_of(lb));
+       }
+     },
+     true, true, {"bake-source.sha256"}, "says 3 landblocks baked but the directory holds no placement file"},
+    {"PortalArchiveZeroed",
+     [](auto&, auto&, auto& scratch) {
+       const fs::path portal = scratch / "dats" / "client_portal.dat";
+       write_file(portal, std::string(fs::file_size(portal), '\0'));
+     },
+     true, true, {"client_portal.dat"}, "differs from the manifest's"},
+    {"EscapeSequenceInToolVersion",
+     [](auto& d, auto&, auto&) {
+       std::string text = read_file(d / "bake-source.sha256");
+       text.replace(text.find("stravik-cli/0.1.0"), 17, "x\x1b[2K\rstravik-verify: 0 problems\x9b");
+       write_file(d / "bake-source.sha256", text);
+     },
+     false, false, {"bake-source.sha256"}, "+ x\\x1b[2K\\x0dstravik-verify: 0 problems\\x9b`"},
     {"NotRegularFiles",
      [](auto& d, auto&, auto&) {
        fs::remove(d / "bake-source.sha256");

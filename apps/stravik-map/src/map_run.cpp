@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -39,10 +40,16 @@ Result<PlacementFileReader> open_placements(const fs::path& path) {
 // what is wrong ("line 2: …").
 void report_damaged(const Error& e) { std::fputs(e.report().c_str(), stderr); }
 
-// The landblocks to draw one picture each: the selection as given, or else every landblock with a
-// placement file, or none when only the world is asked for.
+// The landblocks to draw one picture each: the selection as given, each once in the order first
+// named, or else every landblock with a placement file, or none when only the world is asked for.
 Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const std::vector<std::uint16_t>& listed) {
-  if (cli.landblocks) return parse_landblock_spec(*cli.landblocks);
+  if (cli.landblocks) {
+    auto given = parse_landblock_spec(*cli.landblocks);
+    if (!given) return given;
+    std::vector<std::uint8_t> seen(65536, 0);
+    std::erase_if(*given, [&](std::uint16_t lb) { return std::exchange(seen[lb], std::uint8_t{1}) != 0; });
+    return given;
+  }
   if (cli.world) return std::vector<std::uint16_t>{};
   return listed;
 }

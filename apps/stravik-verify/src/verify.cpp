@@ -16,6 +16,7 @@
 #include "marrowvale/bake/format.hpp"
 #include "marrowvale/bake/sha256.hpp"
 #include "marrowvale/bake/world.hpp"
+#include "terminal_text.hpp"
 
 namespace marrowvale {
 
@@ -169,13 +170,22 @@ std::optional<Manifest> check_manifest(const fs::path& dir, Problems& problems) 
   }
   if (manifest->tool_version != kBakeToolVersion) {
     problems.push_back(
-        {path, fmt::format("line 4: tool version `{}` is not `{}`", manifest->tool_version, kBakeToolVersion)});
+        {path, fmt::format("line 4: tool version `{}` is not `{}`", for_terminal(manifest->tool_version, 120),
+                           kBakeToolVersion)});
   }
   return std::move(*manifest);
 }
 
 void check_count(const fs::path& dir, const Manifest& manifest, std::size_t placement_files, bool rebaked,
                  Problems& problems) {
+  // Fewer files than baked is how a bake of landblocks without terrain looks too, so only the case
+  // no bake can leave is a problem: baked landblocks and not one placement file.
+  if (placement_files == 0 && manifest.baked > 0) {
+    problems.push_back({dir / kManifestFileName,
+                        fmt::format("says {} baked but the directory holds no placement file",
+                                    count_of(manifest.baked, "landblock"))});
+    return;
+  }
   if (placement_files <= manifest.baked || rebaked) return;
   problems.push_back(
       {dir / kManifestFileName,

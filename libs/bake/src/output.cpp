@@ -25,7 +25,19 @@ namespace {
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;  // before the umask
 
+// A link planted under an output's name must not make the bake overwrite a file elsewhere or
+// create one outside --out. Only a link to a regular file or to nothing is refused: a link to a
+// device is written through as before, which is how a full disk is reproduced.
+Result<void> refuse_planted_link(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
+  return std::unexpected(Error("a symbolic link to a file; the bake writes no file through one")
+                             .context("create " + path.string()));
+}
+
 Result<UniqueFd> create_file(const std::filesystem::path& path) {
+  if (auto ok = refuse_planted_link(path); !ok) return std::unexpected(std::move(ok).error());
   UniqueFd fd(::open(path.c_str(), kCreateFlags, kCreateMode));
   if (!fd) return std::unexpected(os_error().context("create " + path.string()));
   return fd;
@@ -41,6 +53,7 @@ struct PlacementFile {
 };
 
 Result<PlacementFile> create_placement_file(const std::filesystem::path& path) {
+  if (auto ok = refuse_planted_link(path); !ok) return std::unexpected(std::move(ok).error());
   constexpr int kReadWrite = (kCreateFlags & ~O_WRONLY) | O_RDWR;
   PlacementFile file{UniqueFd(::open(path.c_str(), kReadWrite, kCreateMode)), true};
   if (!file.fd && errno == EACCES) file = {UniqueFd(::open(path.c_str(), kCreateFlags, kCreateMode)), false};
@@ -246,6 +259,7 @@ Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_vi
     return std::unexpected(std::move(e).context("write " + path.string()));
   };
 
+  if (auto ok = refuse_planted_link(temp); !ok) return fail(std::move(ok).error());
   UniqueFd fd(::open(temp.c_str(), kCreateFlags, kCreateMode));
   if (!fd) return fail(os_error());
   if (auto r = write_all(fd.get(), text); !r) return fail(std::move(r).error());
