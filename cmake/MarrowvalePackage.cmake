@@ -19,6 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_NAME stravik)
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_COMMANDS_PACKAGE_SHLIBDEPS ON)
+# stravik-view serves Debian's Leaflet to its page; no copy of it is shipped.
+set(CPACK_DEBIAN_COMMANDS_PACKAGE_DEPENDS "libjs-leaflet")
 set(CPACK_COMPONENT_COMMANDS_DESCRIPTION
 "bake a game world's procedural scenery into placement files
 stravik replays the scenery rule of the game (trees, bushes and rocks
@@ -28,6 +30,7 @@ JSON-lines placement file per landblock with SHA-256 sidecars and a
 manifest. Output is byte-identical for the same archives and arguments.
 .
 stravik-map draws a bake over its terrain as PNG pictures;
+stravik-view serves it as a map to browse in a web browser;
 stravik-verify checks a baked directory against its manifest, its
 archives and a re-bake; stravik-synth-world writes a synthetic world to
 try and measure the bake on.")

@@ -312,6 +312,14 @@ int main(int argc, char** argv) {
            "\nbake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x13000000\n"
            "bake-mode\tstrict\nlandblocks\t4 baked, 1 skipped\n");
 
+  // The viewer's routes: the method, a line feed, the target.
+  seed("fuzz_view_route", "page", "GET\n/");
+  seed("fuzz_view_route", "leaflet", "GET\n/leaflet/images/marker-icon-2x.png");
+  seed("fuzz_view_route", "tile", "GET\n/tiles/12/4095/4095.png");
+  seed("fuzz_view_route", "landblock", "HEAD\n/api/landblock/0xa9B4");
+  seed("fuzz_view_route", "climb", "GET\n/leaflet/%2e%2e/../etc/passwd");
+  seed("fuzz_view_route", "post", "POST\n/tiles/0/0/0.png");
+
   int i = 0;
   for (float v : {1.0f, 0.5f, 123.456f, 0.0078125f, 1e-7f, -1e-7f, FLT_MAX, -FLT_MIN, 1e20f, -2.5e-6f}) {
     seed("fuzz_format", "value" + std::to_string(i++), f32(v));

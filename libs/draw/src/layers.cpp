@@ -36,9 +36,14 @@ double hill_shade(double dz_dx, double dz_dy) {
 
 }  // namespace
 
+Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest) {
+  const double range = highest - lowest;
+  const double t = range > 0 ? (height - lowest) / range : 0.0;
+  return shaded(height_colour(t), hill_shade(dz_dx, dz_dy));
+}
+
 void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int size_px) {
   const double metres_per_px = kLandblockMetres / size_px;
-  const double range = ground.highest - ground.lowest;
   // Heights at pixel centres, three rows at a time for the slope. Centres never fall on a cell
   // boundary at a whole number of pixels per metre, where the triangle heights of two cells meet
   // and need not agree.
@@ -65,8 +70,7 @@ void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int 
       const double dx = static_cast<double>(east - west);
       const double dz_dx = dx > 0 ? (here[east] - here[west]) / (dx * metres_per_px) : 0.0;
       const double dz_dy = dy > 0 ? (up[i] - down[i]) / (dy * metres_per_px) : 0.0;
-      const double t = range > 0 ? (here[i] - ground.lowest) / range : 0.0;
-      canvas.put(col0 + c, row0 + r, shaded(height_colour(t), hill_shade(dz_dx, dz_dy)));
+      canvas.put(col0 + c, row0 + r, ground_colour(here[i], dz_dx, dz_dy, ground.lowest, ground.highest));
     }
     std::swap(north, here);
     std::swap(here, south);

@@ -26,15 +26,20 @@ void draw_world_tile_ground(Canvas& canvas, const Ground& ground, const WorldTra
 // The busiest landblock is tinted this far, so that the terrain still shows through everywhere.
 constexpr double kMostTint = 0.55;
 
+double density_tint(std::uint64_t count, std::uint64_t busiest) {
+  if (busiest == 0) return 0;
+  return std::min(kMostTint, kMostTint * static_cast<double>(count) / static_cast<double>(busiest));
+}
+
 void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const WorldTransform& t) {
-  const double busiest = static_cast<double>(counts.busiest());
+  const std::uint64_t busiest = counts.busiest();
   canvas.begin_pixels();
   for (unsigned x = 0; x < WorldTransform::kTiles; ++x) {
     for (unsigned y = 0; y < WorldTransform::kTiles; ++y) {
       const auto lb = static_cast<std::uint16_t>((x << 8) | y);
       const auto& count = counts.at(lb);
       if (!count || *count == 0 || busiest == 0) continue;
-      const double amount = kMostTint * static_cast<double>(*count) / busiest;
+      const double amount = density_tint(*count, busiest);
       const PixelPoint origin = t.tile_origin(lb);
       for (int r = 0; r < t.tile_px; ++r) {
         for (int c = 0; c < t.tile_px; ++c) {

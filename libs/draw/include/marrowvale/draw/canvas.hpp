@@ -22,13 +22,17 @@ struct PixelPoint {
   double row = 0;
 };
 
-// A landblock picture: point (x, y) of the landblock at column floor(x·s) and row
-// floor((192 − y)·s), so north is up and x grows to the right.
+// A landblock on a picture: point (x, y) of the landblock at column floor(col0 + x·s) and row
+// floor(row0 + (192 − y)·s), so north is up and x grows to the right. A landblock picture has its
+// landblock's north-west corner at (0, 0); a map tile puts it wherever the tile's view of the
+// world does, at any scale, and the canvas clips what falls outside.
 struct MapTransform {
   double px_per_metre = 4;
+  double col0 = 0;
+  double row0 = 0;
 
   PixelPoint world_to_pixel(double x, double y) const {
-    return {x * px_per_metre, (kLandblockMetres - y) * px_per_metre};
+    return {col0 + x * px_per_metre, row0 + (kLandblockMetres - y) * px_per_metre};
   }
   double pixels(double metres) const { return metres * px_per_metre; }
   // The map square's side in pixels.

@@ -28,6 +28,11 @@ struct Ground {
   float height(float x, float y) const { return landblock.ground_height(x, y); }
 };
 
+// The colour of ground at `height` rising by `dz_dx` and `dz_dy` metres per metre eastwards and
+// northwards: by height between the region's `lowest` and `highest`, lit from the north-west by
+// the slope. Every painter of ground (pictures, world.png, map tiles) colours it with this.
+Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest);
+
 // Paints the `size_px` × `size_px` square at (col0, row0) with the landblock's terrain: colour by
 // height, lit from the north-west by the slope. Every pixel has its own height, so the ground is
 // as smooth as the height function, not blocky. Used for the landblock picture and for a tile of

@@ -39,5 +39,7 @@ inline constexpr Rgb kCaptionText{25, 25, 25};
 // world.png: how densely a landblock is planted, and landblocks the bake left out.
 inline constexpr Rgb kDensityColour{10, 150, 40};
 inline constexpr Rgb kNoPlacementsColour{72, 72, 80};
+// A landblock whose placement file cannot be read: hatched in this colour over its ground.
+inline constexpr Rgb kDamagedColour{210, 30, 30};
 
 }  // namespace marrowvale::draw

@@ -31,6 +31,10 @@ void draw_world_background(Canvas& canvas);
 // The terrain of one landblock in its tile.
 void draw_world_tile_ground(Canvas& canvas, const Ground& ground, const WorldTransform& t);
 
+// How far a landblock planted `count` times is moved towards kDensityColour when `busiest` gets
+// the strongest tint; never so far that the terrain stops showing through.
+double density_tint(std::uint64_t count, std::uint64_t busiest);
+
 // Tints each tile with a placement file towards the planting colour in proportion to its count
 // relative to the busiest landblock; tiles without a file keep their neutral colour.
 void draw_world_density(Canvas& canvas, const PlantingCounts& counts, const WorldTransform& t);

@@ -1,0 +1,67 @@
+#pragma once
+
+// The server's whole surface: a fixed table of routes, and the parser that maps a request's
+// method and target onto one of them. The parser is a pure function of its two strings, so it can
+// be tested by table and fuzzed; nothing is read before it has accepted a request.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "tiles.hpp"
+
+namespace marrowvale::view {
+
+// Longer targets answer 414 before anything else is looked at.
+inline constexpr std::size_t kMaxTargetBytes = 8192;
+
+// Where a served file comes from: the page's own directory, or Debian's Leaflet.
+enum class AssetOrigin { Page, Leaflet };
+
+struct Asset {
+  std::string_view url;   // the request path that serves it
+  AssetOrigin origin;
+  std::string_view file;  // relative to its origin's directory
+  std::string_view content_type;
+};
+
+// Every file the server can ever send. No path from a request is mapped onto the file system:
+// a request either names one of these exactly or it does not.
+inline constexpr std::array<Asset, 10> kAssets{{
+    {"/", AssetOrigin::Page, "index.html", "text/html; charset=utf-8"},
+    {"/view.js", AssetOrigin::Page, "view.js", "text/javascript; charset=utf-8"},
+    {"/view.css", AssetOrigin::Page, "view.css", "text/css; charset=utf-8"},
+    {"/leaflet/leaflet.js", AssetOrigin::Leaflet, "leaflet.js", "text/javascript; charset=utf-8"},
+    {"/leaflet/leaflet.css", AssetOrigin::Leaflet, "leaflet.css", "text/css; charset=utf-8"},
+    {"/leaflet/images/layers.png", AssetOrigin::Leaflet, "images/layers.png", "image/png"},
+    {"/leaflet/images/layers-2x.png", AssetOrigin::Leaflet, "images/layers-2x.png", "image/png"},
+    {"/leaflet/images/marker-icon.png", AssetOrigin::Leaflet, "images/marker-icon.png", "image/png"},
+    {"/leaflet/images/marker-icon-2x.png", AssetOrigin::Leaflet, "images/marker-icon-2x.png", "image/png"},
+    {"/leaflet/images/marker-shadow.png", AssetOrigin::Leaflet, "images/marker-shadow.png", "image/png"},
+}};
+
+enum class RouteKind {
+  Asset,      // one of kAssets
+  Tile,       // GET /tiles/{z}/{x}/{y}.png
+  Landblock,  // GET /api/landblock/0xXXYY
+};
+
+struct Route {
+  RouteKind kind = RouteKind::Asset;
+  bool head = false;        // HEAD: the same answer without its body
+  std::size_t asset = 0;    // index into kAssets
+  TileId tile;
+  std::uint16_t landblock = 0;
+  friend bool operator==(const Route&, const Route&) = default;
+};
+
+// The request target exactly as the client sent it (path and any query, nothing decoded). Fails
+// with the HTTP status to answer: 414 for a target over kMaxTargetBytes, 405 for a method other
+// than GET and HEAD, 404 for every target that is not spelled exactly as a route: numbers are
+// plain decimals without sign or leading zero, the landblock "0x" and four hexadecimal digits, and
+// no percent escape, dot segment, query or doubled slash is ever read as something else.
+std::expected<Route, int> parse_route(std::string_view method, std::string_view target);
+
+}  // namespace marrowvale::view

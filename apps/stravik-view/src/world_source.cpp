@@ -1,0 +1,188 @@
+#include "world_source.hpp"
+
+#include <cmath>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "marrowvale/bake/world.hpp"
+#include "lru.hpp"
+#include "tile_picture.hpp"
+
+namespace marrowvale::view {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> check_same_archives(const Manifest& manifest, const ArchiveHashes& here, const fs::path& baked,
+                                 const fs::path& dat_dir) {
+  std::vector<std::string> differ;
+  for (const ArchiveDifference& d : compare_archives(manifest, here)) {
+    differ.push_back(
+        fmt::format("{} differs: the bake was made from SHA-256 {}, --dat-dir has {}", d.file_name, d.baked, d.here));
+  }
+  if (differ.empty()) return {};
+  Error error(differ.back(), ErrorKind::Refused);
+  for (auto it = differ.rbegin() + 1; it != differ.rend(); ++it) error = std::move(error).context(*it);
+  return std::unexpected(std::move(error).context(
+      fmt::format("--baked `{}` was not baked from the archives in --dat-dir `{}`", baked.native(), dat_dir.native())));
+}
+
+std::uint32_t tile_key(const TileId& t) {
+  return static_cast<std::uint32_t>(t.z) << 24 | static_cast<std::uint32_t>(t.x) << 12 | static_cast<std::uint32_t>(t.y);
+}
+
+// "line 3: …" and its causes as one line.
+std::string one_line(const Error& e) {
+  std::string out;
+  for (const std::string& part : e.chain()) out += (out.empty() ? "" : ": ") + part;
+  return out;
+}
+
+// Draws tiles from the World and the bake, keeping drawn tiles and read landblocks within the
+// cache's budget. The World answers one thread at a time; files are read and tiles drawn in
+// parallel.
+class TileRenderer final : public WorldSource {
+ public:
+  TileRenderer(World world, const WorldSourceOptions& options)
+      : world_(std::move(world)),
+        baked_(options.baked),
+        listed_(65536, false),
+        tiles_(options.cache_bytes / 2),
+        summaries_(options.cache_bytes / 8 * 3),
+        details_(options.cache_bytes / 8) {
+    for (const std::uint16_t lb : options.listed) listed_[lb] = true;
+  }
+
+  Result<std::shared_ptr<const std::string>> tile_png(const TileId& t) override {
+    const std::uint32_t key = tile_key(t);
+    if (auto cached = tiles_.get(key)) return cached;
+    auto inputs = gather(t);
+    if (!inputs) return std::unexpected(std::move(inputs).error());
+    auto png = draw_tile(*inputs);
+    if (!png) return std::unexpected(std::move(png).error());
+    auto shared = std::make_shared<const std::string>(std::move(*png));
+    tiles_.put(key, shared, shared->size() + sizeof(std::string));
+    return shared;
+  }
+
+  double disc_radius_metres(std::uint32_t obj_id, float scale) override {
+    const std::lock_guard lock(world_mutex_);
+    return world_.model_reach(obj_id) * std::fabs(static_cast<double>(scale));
+  }
+
+ private:
+  Result<TileInputs> gather(const TileId& t) {
+    TileInputs in;
+    in.tile = t;
+    in.lowest = world_.lowest_height();
+    in.highest = world_.highest_height();
+    in.span = landblocks_under(t);
+    in.summaries.reserve(static_cast<std::size_t>(in.span.count()));
+    for (int x = in.span.x_first; x <= in.span.x_last; ++x) {
+      for (int y = in.span.y_first; y <= in.span.y_last; ++y) {
+        auto s = summary(landblock_id(x, y));
+        if (!s) return std::unexpected(std::move(s).error());
+        in.summaries.push_back(std::move(*s));
+      }
+    }
+    if (t.z < kDetailZoom) return in;
+    const LandblockSpan discs = disc_landblocks(t);
+    for (int x = discs.x_first; x <= discs.x_last; ++x) {
+      for (int y = discs.y_first; y <= discs.y_last; ++y) {
+        auto s = summary(landblock_id(x, y));
+        if (!s) return std::unexpected(std::move(s).error());
+        if (!(*s)->has_file || !(*s)->ground || (*s)->damage) continue;
+        auto d = detail(landblock_id(x, y));
+        if (!d) return std::unexpected(std::move(d).error());
+        if (*d) in.details.emplace_back(std::move(*s), std::move(*d));
+      }
+    }
+    return in;
+  }
+
+  fs::path placement_path(std::uint16_t id) const { return baked_ / placement_file_name(id); }
+
+  // The landblock's ground, and whether its placement file reads and how many lines it has.
+  Result<std::shared_ptr<const LandblockSummary>> summary(std::uint16_t id) {
+    if (!listed_[id]) {
+      auto none = std::make_shared<LandblockSummary>();
+      none->id = id;
+      return none;
+    }
+    if (auto cached = summaries_.get(id)) return cached;
+    auto s = std::make_shared<LandblockSummary>();
+    s->id = id;
+    s->has_file = true;
+    {
+      const std::lock_guard lock(world_mutex_);
+      auto ground = world_.landblock(id);
+      // A terrain record that cannot be read leaves the landblock without ground, like one that
+      // is not there; the tile still shows everything else.
+      if (ground) s->ground = std::move(*ground);
+    }
+    auto reader = PlacementFileReader::open(placement_path(id));
+    if (!reader) {
+      s->damage = one_line(reader.error());
+    } else {
+      for (;;) {
+        auto line = reader->next_checked_line();
+        if (!line) {
+          s->damage = one_line(line.error());
+          break;
+        }
+        if (!*line) break;
+        ++s->placements;
+      }
+    }
+    summaries_.put(id, s, s->bytes());
+    return s;
+  }
+
+  // The landblock's placements and each one's model reach; nothing when its file no longer reads.
+  Result<std::shared_ptr<const LandblockDetail>> detail(std::uint16_t id) {
+    if (auto cached = details_.get(id)) return cached;
+    auto d = std::make_shared<LandblockDetail>();
+    auto reader = PlacementFileReader::open(placement_path(id));
+    if (!reader) return std::shared_ptr<const LandblockDetail>();
+    for (;;) {
+      auto p = reader->next();
+      if (!p) return std::shared_ptr<const LandblockDetail>();
+      if (!*p) break;
+      d->placements.push_back(**p);
+    }
+    {
+      const std::lock_guard lock(world_mutex_);
+      d->reach_m.reserve(d->placements.size());
+      for (const SceneryPlacement& p : d->placements) d->reach_m.push_back(world_.model_reach(p.obj_id));
+    }
+    details_.put(id, d, d->bytes());
+    return d;
+  }
+
+  std::mutex world_mutex_;
+  World world_;
+  fs::path baked_;
+  std::vector<bool> listed_;
+  ByteLru<std::uint32_t, std::string> tiles_;
+  ByteLru<std::uint16_t, LandblockSummary> summaries_;
+  ByteLru<std::uint16_t, LandblockDetail> details_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest, WorldSourceOptions options) {
+  WorldOptions world_options;
+  world_options.region_did = manifest.region_did;
+  world_options.mode = manifest.mode;
+  world_options.dat_dir_name = fmt::format("--dat-dir `{}`", options.dat_dir.native());
+  world_options.check_archives = [&](const ArchiveHashes& here) {
+    return check_same_archives(manifest, here, options.baked, options.dat_dir);
+  };
+  auto world = World::open(options.dat_dir, std::move(world_options));
+  if (!world) return std::unexpected(std::move(world).error());
+  return std::make_unique<TileRenderer>(std::move(*world), options);
+}
+
+}  // namespace marrowvale::view

@@ -1,0 +1,30 @@
+#pragma once
+
+// The world behind the tiles: the archives (checked against the bake's manifest) and the bake.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "marrowvale/bake/baked_dir.hpp"
+#include "marrowvale/bake/error.hpp"
+#include "viewer.hpp"
+
+namespace marrowvale::view {
+
+struct WorldSourceOptions {
+  std::filesystem::path dat_dir;
+  std::filesystem::path baked;
+  // The landblocks with a placement file, ascending.
+  std::vector<std::uint16_t> listed;
+  // Bound of the memory kept for drawn tiles and read landblocks.
+  std::uint64_t cache_bytes = 0;
+};
+
+// Opens the World with the manifest's region and mode. A tile must never show a bake over
+// another world's terrain: fails with "--baked `{baked}` was not baked from the archives in
+// --dat-dir `{dat_dir}`", caused by one line per archive that differs.
+Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest, WorldSourceOptions options);
+
+}  // namespace marrowvale::view

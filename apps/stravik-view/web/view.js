@@ -1,0 +1,120 @@
+// The page of stravik-view: the world as a Leaflet map measured in metres, tiles from this server,
+// a click on a disc shows its placement line. Leaflet's latitude is world Y and its longitude
+// world X, so every coordinate on the page is a world point in metres.
+(function () {
+  'use strict';
+
+  const W = 48960;          // the world's side: 255 landblocks of 192 m
+  const LB = 192;
+  const TILE = 256;
+  const MAX_ZOOM = 12;
+  const DETAIL_ZOOM = 9;    // from here on tiles draw single objects
+
+  // World (X, Y) at zoom z is pixel (X·s, (W − Y)·s), s = 256·2^z / W: the server's tile scheme.
+  const a = TILE / W;
+  const crs = L.extend({}, L.CRS.Simple, { transformation: new L.Transformation(a, 0, -a, a * W) });
+  const world = L.latLngBounds([0, 0], [W, W]);
+
+  const map = L.map('map', {
+    crs: crs, minZoom: 0, maxZoom: MAX_ZOOM, zoomSnap: 1, attributionControl: false,
+    maxBounds: world.pad(0.25), maxBoundsViscosity: 0.5,
+  });
+  L.tileLayer('/tiles/{z}/{x}/{y}.png', {
+    tileSize: TILE, minZoom: 0, maxZoom: MAX_ZOOM, noWrap: true, bounds: world, keepBuffer: 1,
+  }).addTo(map);
+  L.control.scale({ imperial: false, maxWidth: 160, position: 'bottomleft' }).addTo(map);
+
+  const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, '0');
+  const landblockId = (lbx, lby) => '0x' + hex2(lbx) + hex2(lby);
+  const pxPerMetre = (z) => TILE * Math.pow(2, z) / W;
+
+  // The view in the URL: #z/X/Y, zoom and the world point at the centre in metres.
+  function viewFromHash() {
+    const m = /^#(\d{1,2})\/(-?\d+(?:\.\d+)?)\/(-?\d+(?:\.\d+)?)$/.exec(location.hash);
+    if (!m) return null;
+    return { z: Math.min(Math.max(+m[1], 0), MAX_ZOOM), x: +m[2], y: +m[3] };
+  }
+  function showView(v) { map.setView([v.y, v.x], v.z); }
+  function writeHash() {
+    const c = map.getCenter();
+    const hash = '#' + map.getZoom() + '/' + c.lng.toFixed(1) + '/' + c.lat.toFixed(1);
+    if (location.hash !== hash) history.replaceState(null, '', hash);
+  }
+  const start = viewFromHash();
+  if (start) showView(start); else map.fitBounds(world);
+  map.on('moveend', writeHash);
+  window.addEventListener('hashchange', () => { const v = viewFromHash(); if (v) showView(v); });
+
+  // Landblock, local and world coordinates under the pointer.
+  const pointer = document.getElementById('pointer');
+  function describe(X, Y) {
+    if (!(X >= 0 && X < W && Y >= 0 && Y < W)) return 'outside the world';
+    const lbx = Math.floor(X / LB), lby = Math.floor(Y / LB);
+    return landblockId(lbx, lby) + '  local ' + (X - lbx * LB).toFixed(2) + ', ' + (Y - lby * LB).toFixed(2) +
+      '\nworld ' + X.toFixed(2) + ', ' + Y.toFixed(2) + ' m  zoom ' + map.getZoom();
+  }
+  map.on('mousemove', (e) => { pointer.textContent = describe(e.latlng.lng, e.latlng.lat); });
+
+  // A landblock's placements: the parsed objects, each one's line exactly as in the file (the
+  // server writes one per line), and each disc's radius in metres. The last few are kept.
+  const fetched = new Map();
+  function placements(id) {
+    if (!fetched.has(id)) {
+      if (fetched.size >= 32) fetched.delete(fetched.keys().next().value);
+      fetched.set(id, fetch('/api/landblock/' + id).then((r) => r.text().then((text) => {
+        const body = JSON.parse(text);
+        if (!r.ok) throw new Error(body.error || r.statusText);
+        const lines = text.split('\n').slice(1, 1 + body.placements.length).map((l) => l.replace(/,$/, ''));
+        return { objects: body.placements, lines: lines, radii: body.disc_radius_m };
+      })));
+    }
+    return fetched.get(id);
+  }
+
+  const escapeHtml = (s) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+
+  // The placement whose disc holds the clicked point, the nearest if several do.
+  function discAt(data, x, y, z) {
+    const minRadius = 2 / pxPerMetre(z);  // the tiles never draw a disc under 2 px
+    let best = -1, bestDistance = Infinity;
+    data.objects.forEach((p, i) => {
+      const d = Math.hypot(p.x - x, p.y - y);
+      if (d <= Math.max(data.radii[i], minRadius) && d < bestDistance) { best = i; bestDistance = d; }
+    });
+    return best;
+  }
+
+  map.on('click', (e) => {
+    const z = map.getZoom();
+    const X = e.latlng.lng, Y = e.latlng.lat;
+    if (z < DETAIL_ZOOM || !(X >= 0 && X < W && Y >= 0 && Y < W)) return;
+    const lbx = Math.floor(X / LB), lby = Math.floor(Y / LB);
+    const id = landblockId(lbx, lby);
+    placements(id).then((data) => {
+      const i = discAt(data, X - lbx * LB, Y - lby * LB, z);
+      if (i < 0) return;
+      const p = data.objects[i];
+      L.popup({ maxWidth: 420 })
+        .setLatLng([lby * LB + p.y, lbx * LB + p.x])
+        .setContent('<div class="placement"><b>' + id + '</b>, placement ' + i + ' (line ' + (i + 1) + ' of ' +
+          data.lines.length + ')<pre>' + escapeHtml(data.lines[i]) + '</pre></div>')
+        .openOn(map);
+    }, () => { /* no placement file, or a damaged one: the tile already shows it */ });
+  });
+
+  // Jump to a landblock by its id.
+  const form = document.getElementById('goto');
+  const input = document.getElementById('goto-id');
+  const gotoError = document.getElementById('goto-error');
+  form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const m = /^\s*(?:0x)?([0-9a-f]{4})\s*$/i.exec(input.value);
+    const v = m ? parseInt(m[1], 16) : -1;
+    if (v < 0 || (v >> 8) > 254 || (v & 255) > 254) {
+      gotoError.textContent = 'a landblock id is 0xXXYY, XX and YY from 00 to FE';
+      return;
+    }
+    gotoError.textContent = '';
+    map.setView([(v & 255) * LB + LB / 2, (v >> 8) * LB + LB / 2], Math.max(map.getZoom(), DETAIL_ZOOM));
+  });
+})();
