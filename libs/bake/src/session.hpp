@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "marrowvale/bake/error.hpp"
@@ -39,6 +40,9 @@ class BakeSession {
   // The landblock's terrain and building footprints; nothing, with a warning logged, when its
   // terrain record cannot be fetched. A missing or undecodable object record means no buildings.
   Result<std::optional<LandblockRecords>> load(std::uint16_t landblock);
+  // The same, with the warnings appended to `warnings` instead of logged, for a caller that logs
+  // them itself in its own order.
+  Result<std::optional<LandblockRecords>> load(std::uint16_t landblock, std::vector<std::string>& warnings);
   // The placement rule over records from `load`.
   std::vector<SceneryPlacement> place(const LandblockRecords& records);
 
