@@ -67,19 +67,24 @@ class ReadAhead {
     ready_.wait(lock, [&] { return !queue_.empty(); });
     Prepared p = std::move(queue_.front());
     queue_.pop_front();
-    if (queue_.size() + 1 == kAhead) ready_.notify_all();
+    if (queue_.size() == kRefillAt) ready_.notify_all();
     return p;
   }
 
  private:
-  static constexpr std::size_t kAhead = 8;
+  // The thread, once it finds the queue full, sleeps until it has drained to the refill mark, so
+  // that it wakes once per several landblocks rather than once per landblock.
+  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kRefillAt = kAhead / 2;
 
   void run(const std::stop_token& stop, BakeSession& session, std::span<const std::uint16_t> landblocks) {
     for (const std::uint16_t lb : landblocks) {
       Prepared p = prepare_landblock(session, lb);
       const bool failed = !p.placements;
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return queue_.size() < kAhead || stop.stop_requested(); });
+      if (queue_.size() == kAhead) {
+        ready_.wait(lock, [&] { return queue_.size() <= kRefillAt || stop.stop_requested(); });
+      }
       if (stop.stop_requested()) return;
       queue_.push_back(std::move(p));
       if (queue_.size() == 1) ready_.notify_all();
