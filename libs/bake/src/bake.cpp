@@ -139,15 +139,32 @@ std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildin
 
 std::optional<DistributionSummary> distribution_summary(std::span<const std::uint64_t> counts) {
   if (counts.empty()) return std::nullopt;
-  std::vector<std::uint64_t> sorted(counts.begin(), counts.end());
-  std::sort(sorted.begin(), sorted.end());
   DistributionSummary out;
-  out.min = sorted.front();
-  out.p50 = sorted[sorted.size() / 2];
-  out.max = sorted.back();
-  for (const std::uint64_t n : sorted) {
+  out.min = counts.front();
+  for (const std::uint64_t n : counts) {
+    out.min = std::min(out.min, n);
+    out.max = std::max(out.max, n);
     out.total += n;
     if (n != 0) ++out.nonzero;
+  }
+  // The middle value is the one at sorted index size/2. Placement counts are small, so a tally of
+  // each count finds it without a sorted copy of a whole world's counts at the end of the run.
+  const std::size_t rank = counts.size() / 2;
+  if (out.max - out.min < counts.size() / 8) {
+    std::vector<std::uint64_t> tally(out.max - out.min + 1, 0);
+    for (const std::uint64_t n : counts) ++tally[n - out.min];
+    std::size_t seen = 0;
+    for (std::size_t v = 0; v < tally.size(); ++v) {
+      seen += tally[v];
+      if (seen > rank) {
+        out.p50 = out.min + v;
+        break;
+      }
+    }
+  } else {
+    std::vector<std::uint64_t> sorted(counts.begin(), counts.end());
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank), sorted.end());
+    out.p50 = sorted[rank];
   }
   return out;
 }
