@@ -205,3 +205,64 @@ TEST(MapCommandLine, ReadsGoodValuesAndTheBinaryExitsWithStatusTwoOnBadOnes) {
 
 }  // namespace
 }  // namespace marrowvale::map::test
+
+namespace marrowvale::map::test {
+namespace {
+
+// What is planted in --out under a picture's name is replaced, never written through or waited on.
+TEST_F(BakedWorld, PlantedNamesInOutAreReplacedNotFollowed) {
+  fs::create_directories(out());
+  const fs::path victim = scratch_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_symlink(victim, out() / "0xA9B4.png");
+  fs::create_symlink(scratch_ / "outside.png", out() / "world.png");
+  ASSERT_EQ(::mkfifo((out() / "0xA9B5.png").c_str(), 0600), 0);
+
+  const RunResult r = map({"--landblocks", "0xA9B4..0xA9B5", "--world"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_FALSE(r.timed_out) << r;
+  EXPECT_EQ(hostile::slurp(victim), "keep me");
+  EXPECT_FALSE(fs::exists(scratch_ / "outside.png"));
+  for (const char* name : {"0xA9B4.png", "0xA9B5.png", "world.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out() / name))) << name;
+    EXPECT_TRUE(Picture(out() / name).ok()) << name;
+  }
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out())) ++entries;
+  EXPECT_EQ(entries, 3u);
+}
+
+TEST_F(BakedWorld, ALandblockNamedManyTimesIsDrawnOnce) {
+  std::string list;
+  for (int i = 0; i < 200; ++i) list += i % 2 == 0 ? "0xA9B4\n" : "0xA9B5\n";
+  std::ofstream(scratch_ / "list.txt") << list;
+  const RunResult r = map({"--landblocks", "@" + (scratch_ / "list.txt").string()});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("stravik-map done: 2 landblock pictures, 0 skipped"), std::string::npos) << r;
+}
+
+TEST_F(BakedWorld, AZeroedArchiveIsNamedBeforeAnyRecordIsRead) {
+  const fs::path portal = dats() / "client_portal.dat";
+  const auto size = fs::file_size(portal);
+  std::ofstream(portal, std::ios::trunc | std::ios::binary) << std::string(size, '\0');
+  const RunResult r = map({});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("client_portal.dat differs"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("Region"), std::string::npos) << r;
+}
+
+TEST_F(BakedWorld, APlacementOffItsLandblockMakesTheLandblockDamaged) {
+  std::string text = hostile::slurp(placement_file());
+  const auto from = text.find("\"x\":") + 4;
+  text.replace(from, text.find(',', from) - from, "4194400.000000");
+  std::ofstream(placement_file(), std::ios::trunc | std::ios::binary) << text;
+  const RunResult r = map({"--landblocks", "0xA9B4..0xA9B5"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("line 1: `x` 4194400.000000 is off the landblock"), std::string::npos) << r;
+  EXPECT_FALSE(fs::exists(out() / "0xA9B4.png"));
+  EXPECT_TRUE(fs::exists(out() / "0xA9B5.png"));
+}
+
+}  // namespace
+}  // namespace marrowvale::map::test

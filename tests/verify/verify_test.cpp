@@ -36,6 +36,18 @@ void flip_first_digit(const fs::path& file) {
   write_file(file, text);
 }
 
+// Sets `key` of line `line` (from 1) of the landblock's file to `value` and re-vouches for the file,
+// so that only the line's value is wrong.
+void set_value(const fs::path& dir, std::uint16_t lb, int line, const std::string& key, const std::string& value) {
+  std::string text = read_file(dir / file_of(lb));
+  std::size_t at = 0;
+  for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+  const std::size_t from = text.find("\"" + key + "\":", at) + key.size() + 3;
+  text.replace(from, text.find(',', from) - from, value);
+  write_file(dir / file_of(lb), text);
+  rewrite_sidecar(dir, lb);
+}
+
 const Damage kDamages[] = {
     {"ChangedByte", [](auto& d, auto&, auto&) { flip_first_digit(d / file_of(kWithBuildings)); }, false, false,
      {file_of(kWithBuildings)}, "differs from its sidecar"},
@@ -70,6 +82,16 @@ const Damage kDamages[] = {
        rewrite_sidecar(d, kWithBuildings);
      },
      false, false, {file_of(kWithBuildings)}, "line 2: "},
+    {"PlacementOffTheLandblock",
+     [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 1, "x", "4194400.000000"); }, false, false,
+     {file_of(kWithBuildings)}, "line 1: `x` 4194400.000000 is off the landblock"},
+    {"PlacementJustBeyondTheEdge",
+     [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 2, "y", "192.000015"); }, false, false,
+     {file_of(kWithBuildings)}, "line 2: `y` 192.000015 is off the landblock"},
+    {"PlacementBelowTheEdge", [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 1, "x", "-0.000001"); },
+     false, false, {file_of(kWithBuildings)}, "line 1: `x` -0.000001 is off the landblock"},
+    {"PlacementTilted", [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 2, "qx", "0.700000"); }, false,
+     false, {file_of(kWithBuildings)}, "line 2: `qx` 0.700000 is not 0"},
     {"LineOfMegabytes",
      [](auto& d, auto&, auto&) {
        write_file(d / file_of(kNoObjectRecord), std::string(3 << 20, '{') + "\n");
