@@ -1,6 +1,7 @@
 // Reading a bake back, over hostile text. The first byte picks the reader. An accepted placement
 // line must be one the bake could write: formatting what was read and reading that again gives the
-// same text. An accepted manifest must be the very text the bake writes for what was read.
+// same text, and it lies where the placement rule keeps candidates. An accepted manifest must be
+// the very text the bake writes for what was read.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,9 @@ void placement_line_case(std::string_view text) {
   auto parsed = parse_placement_line(text);
   if (!parsed) return;
   fuzz::check(text.size() < kMaxPlacementLineBytes, "an accepted line is no longer than the bake writes");
+  fuzz::check(parsed->x >= 0 && parsed->x <= 192 && parsed->y >= 0 && parsed->y <= 192,
+              "an accepted placement lies on its landblock");
+  fuzz::check(parsed->qx == 0 && parsed->qy == 0, "an accepted placement is turned about the vertical only");
   const std::string once = line_of(*parsed);
   auto again = parse_placement_line(once);
   fuzz::check(again.has_value(), "a formatted placement reads back");

@@ -1,6 +1,10 @@
 #include "landblock_spec.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -230,6 +234,38 @@ TEST(LandblockListFile, UnreadablePathsReportTheOperatingSystemError) {
     ASSERT_FALSE(ids.has_value()) << c.text;
     EXPECT_EQ(ids.error().chain(), c.chain) << c.text;
   }
+}
+
+TEST(LandblockListFile, EndlessOrOversizedSourcesStopAtTheBound) {
+  test::TempDir dir;
+  const std::string big = (dir / "big.txt").string();
+  const std::string full = (dir / "full.txt").string();
+  constexpr std::size_t kBound = 16 * 1024 * 1024;
+  {
+    // A comment line padded to the bound exactly, then one byte more in the other file.
+    std::string text(kBound - 8, '#');
+    text += "\n0x0001\n";
+    std::ofstream(full, std::ios::binary) << text;
+    std::ofstream(big, std::ios::binary) << text << '\n';
+  }
+  auto at_bound = parse_landblock_spec("@" + full);
+  ASSERT_TRUE(at_bound.has_value()) << at_bound.error().report();
+  EXPECT_EQ(*at_bound, Ids{0x0001});
+  for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), big}) {
+    auto ids = parse_landblock_spec("@" + path);
+    ASSERT_FALSE(ids.has_value()) << path;
+    EXPECT_EQ(ids.error().chain(), (Chain{"read landblock list `" + path + "`", "longer than 16777216 bytes"}));
+  }
+}
+
+TEST(LandblockListFile, ReadsAPipeToItsEnd) {
+  test::TempDir dir;
+  const std::string fifo = (dir / "list.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::jthread writer([&] { std::ofstream(fifo) << "0x0102\n# piped\n0x0304\n"; });
+  auto ids = parse_landblock_spec("@" + fifo);
+  ASSERT_TRUE(ids.has_value()) << ids.error().report();
+  EXPECT_EQ(*ids, (Ids{0x0102, 0x0304}));
 }
 
 }  // namespace

@@ -240,6 +240,27 @@ TEST_F(BakeFixture, WriteFailureEndsRunWithoutSidecarOrManifest) {
   EXPECT_FALSE(fs::exists(out() / "bake-source.sha256"));
 }
 
+TEST_F(BakeFixture, ALinkPlantedUnderAnOutputNameIsNotWrittenThrough) {
+  const fs::path victim = scratch.path() / "victim.txt";
+  const fs::path nowhere = scratch.path() / "created-outside";
+  // A sidecar is not listed: the bake removes a stale one before it writes the new one.
+  for (const char* name : {"0xA9B5.scenery.jsonl", "bake-source.sha256.tmp"}) {
+    for (const fs::path& target : {victim, nowhere}) {
+      SCOPED_TRACE(std::string(name) + " -> " + target.string());
+      fs::remove_all(out());
+      fs::create_directory(out());
+      test::write_file(victim, "keep me\n");
+      fs::create_symlink(target, out() / name);
+      auto run = bake("0xA9B4..0xA9B5");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("a symbolic link to a file"), std::string::npos) << run.err;
+      EXPECT_EQ(test::read_file(victim), "keep me\n");
+      EXPECT_FALSE(fs::exists(nowhere));
+      EXPECT_FALSE(fs::exists(out() / "bake-source.sha256"));
+    }
+  }
+}
+
 TEST_F(BakeFixture, RefusedDirectoryLeavesOnlyTheEmptyOutputDirectory) {
   test::write_file(dats() / "iter-1", "");
   auto run = bake("0xA9B4");

@@ -37,6 +37,8 @@ TEST(ParsePlacementLine, ReadsBackWhatTheBakeWrites) {
       placement(0x02000C3A, 104.25f, 33.125f, 61.5f),
       placement(0xFFFFFFFF, -0.0f, 1e-7f, FLT_MAX),
       {0x01000001, 1.0f, 2.0f, 3.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 8, 8, 4294967295u},
+      // The landblock's very edges and an upright turn written with a negative zero still are placements.
+      {0x01000002, 192.0f, 0.0f, -5.0f, -1.0f, -0.0f, -0.0f, 0.0f, 0.5f, 0, 0, 0},
   };
   for (const SceneryPlacement& p : cases) {
     const std::string line = line_of(p);
@@ -94,6 +96,11 @@ TEST(ParsePlacementLine, RefusesAnythingTheBakeWouldNotWrite) {
       {with("\"source_cell_y\":1", "\"source_cell_y\":-1"), "plain decimal"},
       {with("\"source_obj_idx\":0", "\"source_obj_idx\":4294967296"), "is above 4294967295"},
       {with("\"source_obj_idx\":0", "\"source_obj_idx\":0.0"), "plain decimal"},
+      {with("104.250000", "4194400.000000"), "`x` 4194400.000000 is off the landblock"},
+      {with("104.250000", "192.000100"), "`x` 192.000100 is off the landblock"},
+      {with("33.125000", "-0.000001"), "`y` -0.000001 is off the landblock"},
+      {with("\"qx\":0.000000", "\"qx\":0.700000"), "`qx` 0.700000 is not 0"},
+      {with("\"qy\":0.000000", "\"qy\":-0.000001"), "`qy` -0.000001 is not 0"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_placement_line(c.line);

@@ -1,10 +1,14 @@
 // What stravik-map refuses, and how: a bake of other archives, a damaged or missing manifest, a
 // placement line that is not one, a placement file that is not a file; and what it only warns about.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "fd.hpp"
 #include "map_cli.hpp"
 #include "map_world.hpp"
 
@@ -60,15 +64,56 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedBake{"NoManifest", nullptr, "bake-source.sha256"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BakedWorld, ADamagedPlacementLineIsAnErrorNamingFileAndLine) {
+// A damaged file spoils its own picture and tile only: every other picture is drawn, each damaged
+// file is named with its line, and the status says that not all went well.
+TEST_F(BakedWorld, ADamagedPlacementLineIsReportedAndEveryOtherPictureDrawn) {
   std::string text = hostile::slurp(placement_file());
   const auto second = text.find('\n') + 1;
   text.replace(second, 10, R"({"obj_id":3)");
   std::ofstream(placement_file(), std::ios::trunc | std::ios::binary) << text;
+  const struct {
+    std::vector<std::string> options;
+    const char* done;
+  } cases[] = {
+      {{}, "stravik-map done: 1 landblock pictures, 0 skipped, 1 damaged placement file\n"},
+      {{"--world"}, "stravik-map done: 0 landblock pictures, 0 skipped, world.png, 1 damaged placement file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.done);
+    fs::remove_all(out());
+    const RunResult r = map(c.options);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.err.starts_with("Error: read " + placement_file().string() + "\n\nCaused by:\n    line 2: ")) << r;
+    EXPECT_TRUE(r.err.ends_with(c.done)) << r;
+    EXPECT_FALSE(fs::exists(out() / "0xA9B4.png"));
+    EXPECT_EQ(fs::exists(out() / "0xA9B5.png"), c.options.empty());
+    EXPECT_EQ(fs::exists(out() / "world.png"), !c.options.empty());
+  }
+}
+
+TEST_F(BakedWorld, ADirectoryABakeIsWritingIsRefused) {
+  UniqueFd held(::open(baked().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   const RunResult r = map({});
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_TRUE(r.err.starts_with("Error: read " + placement_file().string())) << r;
-  EXPECT_NE(r.err.find("line 2: "), std::string::npos) << r;
+  EXPECT_EQ(r.err, "Error: check --baked `" + baked().string() +
+                       "`\n\nCaused by:\n    a bake is writing this directory right now; draw it once the bake has "
+                       "finished\n");
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+// Files the manifest does not count may come from a bake in the other mode, which the caption
+// would misname: the command says so once, under its own name.
+TEST_F(BakedWorld, MoreFilesThanTheManifestCountsIsSaidOnce) {
+  fs::copy_file(placement_file(), placement_file("0xA9B6"));
+  const RunResult r = map({"--landblocks", "0xA9B4"});
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string warning = "WARN  stravik-map] --baked `" + baked().string() +
+                              "` holds 3 placement files but its manifest counts 2 baked; the captions show the "
+                              "manifest's mode, ace-compat\n";
+  const auto at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r;
 }
 
 TEST_F(BakedWorld, ALandblockWithoutAPlacementFileIsSkippedWithAWarning) {
@@ -80,6 +125,16 @@ TEST_F(BakedWorld, ALandblockWithoutAPlacementFileIsSkippedWithAWarning) {
   EXPECT_TRUE(fs::exists(out() / "0xA9B4.png"));
   EXPECT_TRUE(fs::exists(out() / "0xA9B5.png"));
   EXPECT_FALSE(fs::exists(out() / "0xA9B6.png"));
+}
+
+TEST_F(BakedWorld, WorldPictureSaysOnceThatFilesOffTheGridAreLeftOut) {
+  for (const char* lb : {"0xFFA9", "0xA9FF"}) fs::copy_file(placement_file(), placement_file(lb));
+  const RunResult r = map({"--world"});
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string warning = "2 placement files of landblocks with x or y 0xFF lie off the world grid";
+  ASSERT_NE(r.err.find(warning), std::string::npos) << r;
+  EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r;
+  EXPECT_NE(r.err.find("stravik-map done: 0 landblock pictures, 2 skipped, world.png"), std::string::npos) << r;
 }
 
 TEST_F(BakedWorld, APlacementFileThatIsAFifoIsRefusedWithoutWaitingOnIt) {
@@ -146,6 +201,67 @@ TEST(MapCommandLine, ReadsGoodValuesAndTheBinaryExitsWithStatusTwoOnBadOnes) {
   const RunResult missing = run_map({"--out", "o"}, scratch.path());
   EXPECT_EQ(missing.status, 2) << missing;
   EXPECT_NE(missing.err.find("--dat-dir <PATH>\n  --baked <DIR>"), std::string::npos) << missing;
+}
+
+}  // namespace
+}  // namespace marrowvale::map::test
+
+namespace marrowvale::map::test {
+namespace {
+
+// What is planted in --out under a picture's name is replaced, never written through or waited on.
+TEST_F(BakedWorld, PlantedNamesInOutAreReplacedNotFollowed) {
+  fs::create_directories(out());
+  const fs::path victim = scratch_ / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_symlink(victim, out() / "0xA9B4.png");
+  fs::create_symlink(scratch_ / "outside.png", out() / "world.png");
+  ASSERT_EQ(::mkfifo((out() / "0xA9B5.png").c_str(), 0600), 0);
+
+  const RunResult r = map({"--landblocks", "0xA9B4..0xA9B5", "--world"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_FALSE(r.timed_out) << r;
+  EXPECT_EQ(hostile::slurp(victim), "keep me");
+  EXPECT_FALSE(fs::exists(scratch_ / "outside.png"));
+  for (const char* name : {"0xA9B4.png", "0xA9B5.png", "world.png"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out() / name))) << name;
+    EXPECT_TRUE(Picture(out() / name).ok()) << name;
+  }
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out())) ++entries;
+  EXPECT_EQ(entries, 3u);
+}
+
+TEST_F(BakedWorld, ALandblockNamedManyTimesIsDrawnOnce) {
+  std::string list;
+  for (int i = 0; i < 200; ++i) list += i % 2 == 0 ? "0xA9B4\n" : "0xA9B5\n";
+  std::ofstream(scratch_ / "list.txt") << list;
+  const RunResult r = map({"--landblocks", "@" + (scratch_ / "list.txt").string()});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("stravik-map done: 2 landblock pictures, 0 skipped"), std::string::npos) << r;
+}
+
+TEST_F(BakedWorld, AZeroedArchiveIsNamedBeforeAnyRecordIsRead) {
+  const fs::path portal = dats() / "client_portal.dat";
+  const auto size = fs::file_size(portal);
+  std::ofstream(portal, std::ios::trunc | std::ios::binary) << std::string(size, '\0');
+  const RunResult r = map({});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("client_portal.dat differs"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("Region"), std::string::npos) << r;
+}
+
+TEST_F(BakedWorld, APlacementOffItsLandblockMakesTheLandblockDamaged) {
+  std::string text = hostile::slurp(placement_file());
+  const auto from = text.find("\"x\":") + 4;
+  text.replace(from, text.find(',', from) - from, "4194400.000000");
+  std::ofstream(placement_file(), std::ios::trunc | std::ios::binary) << text;
+  const RunResult r = map({"--landblocks", "0xA9B4..0xA9B5"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("line 1: `x` 4194400.000000 is off the landblock"), std::string::npos) << r;
+  EXPECT_FALSE(fs::exists(out() / "0xA9B4.png"));
+  EXPECT_TRUE(fs::exists(out() / "0xA9B5.png"));
 }
 
 }  // namespace

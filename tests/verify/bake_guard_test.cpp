@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -98,8 +99,10 @@ TEST_P(StaleManifest, IsRemovedBeforeTheFirstFileUnlessItNamesTheSameInputs) {
   std::string earlier = read_file(ace() / "bake-source.sha256");
   c.edit(earlier);
   write_file(ace() / "bake-source.sha256", earlier);
-  // The run rewrites the first landblock's files, then fails on a terrain record it cannot decode.
-  write_file(scratch.path() / "list.txt", fmt::format("0x{:04X}\n0x{:04X}\n", kWithBuildings, kBadTerrain));
+  // The run rewrites every landblock's files (a run of other inputs must cover them all), then
+  // fails on a terrain record it cannot decode.
+  write_file(scratch.path() / "list.txt", fmt::format("0x{:04X}\n0x{:04X}\n0x{:04X}\n0x{:04X}\n", kWithBuildings,
+                                                      kNoObjectRecord, kBadObjectRecord, kBadTerrain));
   const auto failed = bake(ace(), "ace-compat", "@" + (scratch.path() / "list.txt").string());
   ASSERT_EQ(failed.status, 1);
   ASSERT_THAT(failed.err, testing::HasSubstr("parse CellLandblock"));
@@ -112,6 +115,64 @@ TEST_P(StaleManifest, IsRemovedBeforeTheFirstFileUnlessItNamesTheSameInputs) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StaleManifest, testing::ValuesIn(kStale),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A later run into a directory that holds an earlier bake: the files it would leave of the earlier
+// one under its own manifest are what decides.
+struct LaterRun {
+  const char* name;
+  bool remove_manifest;
+  const char* mode;
+  const char* selection;
+  std::string refusal;  // empty when the run goes on
+};
+
+const LaterRun kLater[] = {
+    {"OtherModeLeavingFiles", false, "strict", "0xA9B4",
+     "it holds 2 placement files of an earlier bake (ace-compat mode) that this selection does not rewrite, "
+     "0xA9B5.scenery.jsonl among them; bake into a fresh --out, or select landblocks that cover them"},
+    {"OtherModeLeavingOneFile", false, "strict", "0xA9B5..0xA9B6",
+     "it holds 1 placement file of an earlier bake (ace-compat mode) that this selection does not rewrite, "
+     "0xA9B4.scenery.jsonl among them; bake into a fresh --out, or select landblocks that cover them"},
+    {"OtherModeCoveringEveryFile", false, "strict", "0xA9B4..0xA9B7", ""},
+    {"SameInputsLeavingFiles", false, "ace-compat", "0xA9B4", ""},
+    {"NoManifestLeavingFiles", true, "strict", "0xA9B4", ""},
+};
+
+class MixedBakes : public BakedWorld, public testing::WithParamInterface<LaterRun> {};
+
+TEST_P(MixedBakes, AreRefusedBeforeAnythingIsWritten) {
+  const LaterRun& c = GetParam();
+  if (c.remove_manifest) fs::remove(ace() / "bake-source.sha256");
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names_in(ace())) before[name] = read_file(ace() / name);
+  const auto r = bake(ace(), c.mode, c.selection);
+  if (c.refusal.empty()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: refuse to mix two bakes in --out `" + ace().string() + "`\n\nCaused by:\n    " +
+                       c.refusal + "\n");
+  std::map<std::string, std::string> after;
+  for (const std::string& name : names_in(ace())) after[name] = read_file(ace() / name);
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MixedBakes, testing::ValuesIn(kLater),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Re-baking some landblocks with the same inputs leaves files the new manifest does not count; a
+// re-bake shows them sound.
+TEST_F(BakedWorld, UpdatingSomeLandblocksLeavesABakeThatReBakesClean) {
+  ASSERT_EQ(bake(ace(), "ace-compat", "0xA9B4").status, 0);
+  auto r = run_verify(scratch.path(), {"--baked", ace().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, testing::HasSubstr("says 1 landblock baked but the directory holds 3 placement files; the "
+                                        "others may come from an earlier bake: --rebake checks each one\n"));
+  r = run_verify(scratch.path(), {"--baked", ace().string(), "--dat-dir", dats().string(), "--rebake"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "stravik-verify: 3 landblocks checked (files and lines, archives, re-bake), 0 problems\n");
+}
 
 TEST_F(BakedWorld, SomethingElseAtTheManifestNameFailsWhereTheManifestIsWritten) {
   fs::remove(ace() / "bake-source.sha256");

@@ -36,6 +36,18 @@ void flip_first_digit(const fs::path& file) {
   write_file(file, text);
 }
 
+// Sets `key` of line `line` (from 1) of the landblock's file to `value` and re-vouches for the file,
+// so that only the line's value is wrong.
+void set_value(const fs::path& dir, std::uint16_t lb, int line, const std::string& key, const std::string& value) {
+  std::string text = read_file(dir / file_of(lb));
+  std::size_t at = 0;
+  for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+  const std::size_t from = text.find("\"" + key + "\":", at) + key.size() + 3;
+  text.replace(from, text.find(',', from) - from, value);
+  write_file(dir / file_of(lb), text);
+  rewrite_sidecar(dir, lb);
+}
+
 const Damage kDamages[] = {
     {"ChangedByte", [](auto& d, auto&, auto&) { flip_first_digit(d / file_of(kWithBuildings)); }, false, false,
      {file_of(kWithBuildings)}, "differs from its sidecar"},
@@ -70,6 +82,16 @@ const Damage kDamages[] = {
        rewrite_sidecar(d, kWithBuildings);
      },
      false, false, {file_of(kWithBuildings)}, "line 2: "},
+    {"PlacementOffTheLandblock",
+     [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 1, "x", "4194400.000000"); }, false, false,
+     {file_of(kWithBuildings)}, "line 1: `x` 4194400.000000 is off the landblock"},
+    {"PlacementJustBeyondTheEdge",
+     [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 2, "y", "192.000015"); }, false, false,
+     {file_of(kWithBuildings)}, "line 2: `y` 192.000015 is off the landblock"},
+    {"PlacementBelowTheEdge", [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 1, "x", "-0.000001"); },
+     false, false, {file_of(kWithBuildings)}, "line 1: `x` -0.000001 is off the landblock"},
+    {"PlacementTilted", [](auto& d, auto&, auto&) { set_value(d, kWithBuildings, 2, "qx", "0.700000"); }, false,
+     false, {file_of(kWithBuildings)}, "line 2: `qx` 0.700000 is not 0"},
     {"LineOfMegabytes",
      [](auto& d, auto&, auto&) {
        write_file(d / file_of(kNoObjectRecord), std::string(3 << 20, '{') + "\n");
@@ -84,7 +106,7 @@ const Damage kDamages[] = {
      },
      false, false, {"bake-source.sha256"}, "line 6"},
     {"ManifestMissing", [](auto& d, auto&, auto&) { fs::remove(d / "bake-source.sha256"); }, true, true,
-     {"bake-source.sha256"}, "missing"},
+     {"bake-source.sha256"}, "missing: the bake did not finish (it was interrupted or failed); bake again"},
     {"ManifestOfAnotherTool",
      [](auto& d, auto&, auto&) {
        std::string text = read_file(d / "bake-source.sha256");
@@ -97,7 +119,17 @@ const Damage kDamages[] = {
        fs::copy_file(d / file_of(kNoObjectRecord), d / file_of(kNotInCell));
        fs::copy_file(d / sidecar_of(kNoObjectRecord), d / sidecar_of(kNotInCell));
      },
-     true, true, {"bake-source.sha256", file_of(kNotInCell)}, "says 3 landblocks baked but the directory holds 4"},
+     true, false, {"bake-source.sha256"},
+     "says 3 landblocks baked but the directory holds 4 placement files; the others may come from an earlier bake: "
+     "--rebake checks each one"},
+    // The re-bake checks every file itself, so the count alone is no problem; the file it finds
+    // unsound is.
+    {"MoreFilesThanBakedRebaked",
+     [](auto& d, auto&, auto&) {
+       fs::copy_file(d / file_of(kNoObjectRecord), d / file_of(kNotInCell));
+       fs::copy_file(d / sidecar_of(kNoObjectRecord), d / sidecar_of(kNotInCell));
+     },
+     true, true, {file_of(kNotInCell)}, "has no terrain record"},
     {"ArchivesDiffer",
      [](auto&, auto&, auto& scratch) {
        std::ofstream(scratch / "dats" / "client_local_English.dat", std::ios::app) << 'x';
@@ -118,6 +150,27 @@ const Damage kDamages[] = {
                      fs::copy_options::overwrite_existing);
      },
      true, true, {file_of(kWithBuildings)}, "differs from a re-bake"},
+    {"EmptiedBake",
+     [](auto& d, auto&, auto&) {
+       for (const std::uint16_t lb : kBakeable) {
+         fs::remove(d / file_of(lb));
+         fs::remove(d / sidecar_of(lb));
+       }
+     },
+     true, true, {"bake-source.sha256"}, "says 3 landblocks baked but the directory holds no placement file"},
+    {"PortalArchiveZeroed",
+     [](auto&, auto&, auto& scratch) {
+       const fs::path portal = scratch / "dats" / "client_portal.dat";
+       write_file(portal, std::string(fs::file_size(portal), '\0'));
+     },
+     true, true, {"client_portal.dat"}, "differs from the manifest's"},
+    {"EscapeSequenceInToolVersion",
+     [](auto& d, auto&, auto&) {
+       std::string text = read_file(d / "bake-source.sha256");
+       text.replace(text.find("stravik-cli/0.1.0"), 17, "x\x1b[2K\rstravik-verify: 0 problems\x9b");
+       write_file(d / "bake-source.sha256", text);
+     },
+     false, false, {"bake-source.sha256"}, "+ x\\x1b[2K\\x0dstravik-verify: 0 problems\\x9b`"},
     {"NotRegularFiles",
      [](auto& d, auto&, auto&) {
        fs::remove(d / "bake-source.sha256");
@@ -173,7 +226,7 @@ TEST_F(BakedWorld, CommandExitsZeroOnACleanBakeAndOneWithEveryProblemListed) {
   write_file(ace() / "README", "x");
   auto r = run_verify(scratch.path(), {"--baked", ace().string(), "--dat-dir", dats().string(), "--rebake"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "stravik-verify: 3 landblocks checked, 0 problems\n");
+  EXPECT_EQ(r.err, "stravik-verify: 3 landblocks checked (files and lines, archives, re-bake), 0 problems\n");
 
   fs::remove(ace() / sidecar_of(kNoObjectRecord));
   flip_first_digit(ace() / file_of(kWithBuildings));
@@ -182,7 +235,9 @@ TEST_F(BakedWorld, CommandExitsZeroOnACleanBakeAndOneWithEveryProblemListed) {
   const fs::path a = ace() / file_of(kWithBuildings);
   const std::string b = (ace() / file_of(kNoObjectRecord)).string();
   EXPECT_THAT(r.err, testing::StartsWith(a.string() + ": SHA-256 "));
-  EXPECT_THAT(r.err, testing::EndsWith("\n" + b + ": no sidecar\nstravik-verify: 3 landblocks checked, 2 problems\n"));
+  EXPECT_THAT(r.err, testing::EndsWith("\n" + b +
+                                       ": no sidecar\nstravik-verify: 3 landblocks checked (files and lines), 2 "
+                                       "problems\n"));
 }
 
 TEST_F(BakedWorld, CommandRefusesWhatItCannotCheck) {
@@ -204,12 +259,58 @@ TEST_F(BakedWorld, CommandRefusesWhatItCannotCheck) {
       {{"--baked", (scratch.path() / "plain").string()}, 1,
        "Error: --baked `" + (scratch.path() / "plain").string() + "` is not a directory\n"},
       {{"--baked", (scratch.path() / "none").string()}, 1, "Error: --baked `"},
+      // A --dat-dir that cannot hold the archives is the command line's mistake, not a problem of the bake.
+      {{"--baked", ace().string(), "--dat-dir", (scratch.path() / "none").string()}, 2,
+       "Error: --dat-dir `" + (scratch.path() / "none").string() + "` is not a directory\n"},
+      {{"--baked", ace().string(), "--dat-dir", (scratch.path() / "plain").string(), "--rebake"}, 2,
+       "Error: --dat-dir `" + (scratch.path() / "plain").string() + "` is not a directory\n"},
+      {{"--baked", ace().string(), "--dat-dir", ace().string()}, 2,
+       "Error: --dat-dir `" + ace().string() + "` holds no client_portal.dat\n"},
   };
   for (const Case& c : cases) {
     const auto r = run_verify(scratch.path(), c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, testing::StartsWith(c.err_start));
+    if (c.err_start.starts_with("Error: --dat-dir")) {
+      EXPECT_EQ(r.err, c.err_start);
+    }
   }
+}
+
+TEST(VerifySummary, NamesTheChecksThatRanAndWhyAReBakeWasSkipped) {
+  const struct {
+    VerifyReport report;
+    const char* says;
+  } cases[] = {
+      {{1, {{"a", "b"}}, false, false, std::nullopt}, "stravik-verify: 1 landblock checked (files and lines), 1 problem"},
+      {{2, {}, true, true, std::nullopt},
+       "stravik-verify: 2 landblocks checked (files and lines, archives, re-bake), 0 problems"},
+      {{0, {{"a", "b"}, {"c", "d"}}, true, false, "the archives differ from the manifest's"},
+       "stravik-verify: 0 landblocks checked (files and lines, archives; re-bake skipped: the archives differ from "
+       "the manifest's), 2 problems"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_summary(c.report), c.says);
+}
+
+TEST_F(BakedWorld, ReBakeSkippedSaysWhy) {
+  std::ofstream(dats() / "client_local_English.dat", std::ios::app) << 'x';
+  VerifyReport report = check(ace(), true, true);
+  EXPECT_TRUE(report.archives_checked);
+  EXPECT_FALSE(report.rebaked);
+  EXPECT_EQ(report.rebake_skipped, "the archives differ from the manifest's");
+  fs::remove(ace() / "bake-source.sha256");
+  report = check(ace(), true, true);
+  EXPECT_FALSE(report.archives_checked);
+  EXPECT_EQ(report.rebake_skipped, "no manifest to take the region and mode from");
+}
+
+// The re-bake's own warnings (an undecodable object record) come under the checker's name.
+TEST_F(BakedWorld, LogRecordsCarryTheCheckersName) {
+  const auto r = run_verify(scratch.path(), {"--baked", ace().string(), "--dat-dir", dats().string(), "--rebake",
+                                             "--verbose"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr(" stravik-verify] "));
+  EXPECT_THAT(r.err, testing::Not(testing::HasSubstr(" stravik] ")));
 }
 
 }  // namespace

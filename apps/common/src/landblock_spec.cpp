@@ -36,7 +36,12 @@ Error narrowing_error(std::string message) { return Error(std::string(kNarrowing
 
 std::string os_error_text(int code) { return IoError::from_errno(code).to_string(); }
 
-// The whole file as bytes, or the operating system's error text.
+// Far above a list of every landblock with a comment on each line, far below what a device or a
+// stray file named by mistake could feed a reader that never stops.
+constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
+
+// The whole file as bytes, or the operating system's error text, or that it is longer than a list
+// can be. Read in pieces rather than sized by stat, so that a pipe (`@/dev/stdin`) works too.
 std::expected<std::string, std::string> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -51,6 +56,10 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
       return std::unexpected(os_error_text(code));
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxListBytes) {
+      ::close(fd);
+      return std::unexpected(fmt::format("longer than {} bytes", kMaxListBytes));
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -13,9 +13,10 @@ int main(int argc, char** argv) {
     std::fputs(cli.error().err.c_str(), stderr);
     return cli.error().status;
   }
-  if (auto result = marrowvale::map::run_map(*cli); !result) {
-    std::fputs(result.error().report().c_str(), stderr);
+  auto drawn = marrowvale::map::run_map(*cli);
+  if (!drawn) {
+    std::fputs(drawn.error().report().c_str(), stderr);
     return 1;
   }
-  return 0;
+  return *drawn ? 0 : 1;
 }

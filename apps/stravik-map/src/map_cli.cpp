@@ -17,8 +17,11 @@ constexpr const char* kOutHelp = "Output directory for the pictures; created if 
 constexpr const char* kLandblocksHelp =
     "Landblocks to draw, in `stravik`'s syntax (`0xA9B4`, `0xA3AE..0xA4AF`, `@list.txt`). Default: every "
     "landblock with a placement file, or none with --world";
-constexpr const char* kWorldHelp = "Also draw `world.png`: one tile per landblock, terrain and planting density";
-constexpr const char* kPxPerMetreHelp = "Pixels per metre of a landblock picture, 1 to 16 (a landblock is 192 m)";
+constexpr const char* kWorldHelp =
+    "Also draw `world.png`: one tile per landblock (--tile-px), terrain and planting density. Landblock pictures "
+    "are then drawn only for --landblocks";
+constexpr const char* kPxPerMetreHelp =
+    "Pixels per metre of a landblock picture, 1 to 16 (a landblock is 192 m); `world.png` is scaled by --tile-px";
 constexpr const char* kTilePxHelp = "Pixels per side of a landblock's tile in `world.png`, 1 to 16";
 constexpr const char* kVerboseHelp = "Log progress (INFO level) to stderr";
 

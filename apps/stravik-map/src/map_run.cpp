@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,21 +21,46 @@ namespace {
 
 fs::path placement_path(const fs::path& baked, std::uint16_t landblock) { return baked / placement_file_name(landblock); }
 
+// A placement file that cannot be read spoils its own landblock's picture, not the run: its error
+// becomes Damaged, which the run reports and goes on past.
+Error damaged(Error e, const fs::path& path) {
+  const std::vector<std::string>& chain = e.chain();
+  Error out(chain.back(), ErrorKind::Damaged);
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) out = std::move(out).context(*it);
+  return std::move(out).context(fmt::format("read {}", path.native()));
+}
+
 Result<PlacementFileReader> open_placements(const fs::path& path) {
   auto reader = PlacementFileReader::open(path);
-  if (!reader) return std::unexpected(std::move(reader).error().context(fmt::format("read {}", path.native())));
+  if (!reader) return std::unexpected(damaged(std::move(reader).error(), path));
   return reader;
 }
 
-// The landblocks to draw one picture each: the selection as given, or else every landblock with a
-// placement file, or none when only the world is asked for.
+// Each damaged file gets the error report the run would have ended with: "read {path}" caused by
+// what is wrong ("line 2: …").
+void report_damaged(const Error& e) { std::fputs(e.report().c_str(), stderr); }
+
+// The landblocks to draw one picture each: the selection as given, each once in the order first
+// named, or else every landblock with a placement file, or none when only the world is asked for.
 Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const std::vector<std::uint16_t>& listed) {
-  if (cli.landblocks) return parse_landblock_spec(*cli.landblocks);
+  if (cli.landblocks) {
+    auto given = parse_landblock_spec(*cli.landblocks);
+    if (!given) return given;
+    std::vector<std::uint8_t> seen(65536, 0);
+    std::erase_if(*given, [&](std::uint16_t lb) { return std::exchange(seen[lb], std::uint8_t{1}) != 0; });
+    return given;
+  }
   if (cli.world) return std::vector<std::uint16_t>{};
   return listed;
 }
 
 Result<Manifest> read_bake(const fs::path& baked) {
+  // A bake that has not finished has no manifest yet, or one its files are overtaking.
+  if (is_being_written(baked)) {
+    return std::unexpected(Error("a bake is writing this directory right now; draw it once the bake has finished",
+                                 ErrorKind::Refused)
+                               .context(fmt::format("check --baked `{}`", baked.native())));
+  }
   auto manifest = read_manifest(baked);
   if (!manifest) return std::unexpected(std::move(manifest).error().context(fmt::format("check --baked `{}`", baked.native())));
   return manifest;
@@ -89,7 +115,7 @@ Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
   std::uint64_t count = 0;
   for (;;) {
     auto placement = reader->next();
-    if (!placement) return std::unexpected(std::move(placement).error().context(fmt::format("read {}", path.native())));
+    if (!placement) return std::unexpected(damaged(std::move(placement).error(), path));
     if (!*placement) break;
     const SceneryPlacement& p = **placement;
     draw_placement(*canvas, p, disc_radius_px(world.model_reach(p.obj_id), p.scale, t), t);
@@ -101,8 +127,8 @@ Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
   return count;
 }
 
-Result<void> draw_world_picture(World& world, const fs::path& baked, const std::vector<std::uint16_t>& listed,
-                                const WorldTransform& t, bool verbose, const fs::path& png) {
+Result<std::uint64_t> draw_world_picture(World& world, const fs::path& baked, const std::vector<std::uint16_t>& listed,
+                                         const WorldTransform& t, bool verbose, const fs::path& png) {
   auto canvas = Canvas::create(t.side_px(), t.side_px());
   if (!canvas) return std::unexpected(std::move(canvas).error());
   draw_world_background(*canvas);
@@ -111,20 +137,29 @@ Result<void> draw_world_picture(World& world, const fs::path& baked, const std::
                [](std::uint16_t lb) { return (lb >> 8) < WorldTransform::kTiles && (lb & 0xFF) < WorldTransform::kTiles; });
 
   PlantingCounts counts;
+  std::uint64_t damaged_files = 0;
   Progress progress("world.png", on_grid.size(), verbose);
   for (const std::uint16_t lb : on_grid) {
     const fs::path path = placement_path(baked, lb);
-    auto reader = open_placements(path);
-    if (!reader) return std::unexpected(std::move(reader).error());
-    std::uint64_t count = 0;
-    // Only the count is drawn, so the lines are checked without reading their values.
-    for (;;) {
-      auto line = reader->next_checked_line();
-      if (!line) return std::unexpected(std::move(line).error().context(fmt::format("read {}", path.native())));
-      if (!*line) break;
-      ++count;
+    // Only the count is drawn, so the lines are checked without reading their values. A damaged
+    // file leaves its tile without a density.
+    auto count = [&]() -> Result<std::uint64_t> {
+      auto reader = open_placements(path);
+      if (!reader) return std::unexpected(std::move(reader).error());
+      std::uint64_t n = 0;
+      for (;;) {
+        auto line = reader->next_checked_line();
+        if (!line) return std::unexpected(damaged(std::move(line).error(), path));
+        if (!*line) return n;
+        ++n;
+      }
+    }();
+    if (count) {
+      counts.set(lb, *count);
+    } else {
+      report_damaged(count.error());
+      ++damaged_files;
     }
-    counts.set(lb, count);
     auto ground = load_ground(world, lb);
     if (!ground) return std::unexpected(std::move(ground).error());
     if (*ground) draw_world_tile_ground(*canvas, Ground::of(**ground, world), t);
@@ -132,17 +167,23 @@ Result<void> draw_world_picture(World& world, const fs::path& baked, const std::
   }
   progress.finish();
   draw_world_density(*canvas, counts, t);
-  return canvas->write_png(png);
+  if (auto written = canvas->write_png(png); !written) return std::unexpected(std::move(written).error());
+  return damaged_files;
 }
 
-Result<void> run_map(const MapCli& cli) {
-  init_logging(kLogTarget, cli.verbose);
+Result<bool> run_map(const MapCli& cli) {
+  init_logging("stravik-map", cli.verbose);
   auto manifest = read_bake(cli.baked);
   if (!manifest) return std::unexpected(std::move(manifest).error());
   auto listed = list_placement_files(cli.baked);
   if (!listed) return std::unexpected(std::move(listed).error());
   auto selection = landblock_selection(cli, *listed);
   if (!selection) return std::unexpected(std::move(selection).error());
+  if (listed->size() > manifest->baked) {
+    logger().warn("--baked `{}` holds {} placement files but its manifest counts {} baked; the captions show the "
+                  "manifest's mode, {}",
+                  cli.baked.native(), listed->size(), manifest->baked, to_string(manifest->mode));
+  }
   if (info_enabled()) {
     logger().info("stravik-map: --dat-dir={} --baked={} ({} placement files, region 0x{:08X}, {}) --out={}",
                   cli.dat_dir.native(), cli.baked.native(), listed->size(), manifest->region_did,
@@ -160,11 +201,12 @@ Result<void> run_map(const MapCli& cli) {
   auto world = World::open(cli.dat_dir, std::move(options));
   if (!world) return std::unexpected(std::move(world).error());
   if (info_enabled()) logger().info("archives match the manifest of --baked");
-  if (auto created = create_out_dir(cli.out, "--out"); !created) return created;
+  if (auto created = create_out_dir(cli.out, "--out"); !created) return std::unexpected(std::move(created).error());
 
   const MapTransform transform{static_cast<double>(cli.px_per_metre)};
   std::uint64_t drawn = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t damaged_files = 0;
   {
     Progress progress("landblock pictures", selection->size(), cli.verbose);
     for (const std::uint16_t lb : *selection) {
@@ -173,23 +215,41 @@ Result<void> run_map(const MapCli& cli) {
         ++skipped;
       } else {
         auto count = draw_landblock_picture(*world, cli.baked, lb, transform, cli.out / picture_file_name(lb));
-        if (!count) return std::unexpected(std::move(count).error());
-        ++(*count ? drawn : skipped);
+        if (count) {
+          ++(*count ? drawn : skipped);
+        } else if (count.error().kind() == ErrorKind::Damaged) {
+          report_damaged(count.error());
+          ++damaged_files;
+        } else {
+          return std::unexpected(std::move(count).error());
+        }
       }
       progress.step();
     }
   }
   if (cli.world) {
-    const WorldTransform world_transform{static_cast<int>(cli.tile_px)};
-    if (auto w = draw_world_picture(*world, cli.baked, *listed, world_transform, cli.verbose, cli.out / "world.png"); !w) {
-      return w;
+    // The world picture has room for the 255 × 255 landblocks of the grid only.
+    const auto off_grid = static_cast<std::uint64_t>(std::count_if(listed->begin(), listed->end(), [](std::uint16_t lb) {
+      return (lb >> 8) >= WorldTransform::kTiles || (lb & 0xFF) >= WorldTransform::kTiles;
+    }));
+    if (off_grid > 0) {
+      logger().warn("{} placement file{} of landblocks with x or y 0xFF lie off the world grid — not in world.png",
+                    off_grid, off_grid == 1 ? "" : "s");
+      skipped += off_grid;
     }
+    const WorldTransform world_transform{static_cast<int>(cli.tile_px)};
+    auto w = draw_world_picture(*world, cli.baked, *listed, world_transform, cli.verbose, cli.out / "world.png");
+    if (!w) return std::unexpected(std::move(w).error());
+    damaged_files += *w;
   }
-  std::fputs(fmt::format("stravik-map done: {} landblock pictures, {} skipped{}\n", drawn, skipped,
-                         cli.world ? ", world.png" : "")
+  std::fputs(fmt::format("stravik-map done: {} landblock pictures, {} skipped{}{}\n", drawn, skipped,
+                         cli.world ? ", world.png" : "",
+                         damaged_files > 0 ? fmt::format(", {} damaged placement file{}", damaged_files,
+                                                         damaged_files == 1 ? "" : "s")
+                                           : "")
                  .c_str(),
              stderr);
-  return {};
+  return damaged_files == 0;
 }
 
 }  // namespace marrowvale::map

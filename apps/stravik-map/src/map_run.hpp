@@ -19,8 +19,11 @@ namespace marrowvale::map {
 
 using namespace marrowvale::draw;
 
-// Installs the logger and draws what the command line asks for.
-Result<void> run_map(const MapCli& cli);
+// Installs the logger and draws what the command line asks for. A placement file that cannot be
+// read is reported on standard error as an error report "read {path}" caused by what is wrong
+// ("line {n}: …") and the run goes on
+// with the next picture; the result is whether every file could be read.
+Result<bool> run_map(const MapCli& cli);
 
 // A picture must never show one bake over another world's terrain: fails with
 // "--baked `{baked}` was not baked from the archives in --dat-dir `{dat_dir}`", caused by one line
@@ -34,14 +37,15 @@ std::string picture_file_name(std::uint16_t landblock);
 // Draws landblock `landblock` from its placement file in `baked` into `png`. Nothing, and no file,
 // when its terrain record is not in the archives (with a warning). The count of
 // placements drawn otherwise. A placement file that cannot be read, or a line that is not a
-// placement, fails with "read {path}" caused by the reader's error ("line {n}: …").
+// placement, fails (Damaged) with "read {path}" caused by the reader's error ("line {n}: …").
 Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
                                                             const std::filesystem::path& baked, std::uint16_t landblock,
                                                             const MapTransform& t, const std::filesystem::path& png);
 
 // Draws world.png from every placement file of `listed` (ascending, as list_placement_files gives
-// them) that lies on the 255 × 255 world grid.
-Result<void> draw_world_picture(World& world, const std::filesystem::path& baked,
+// them) that lies on the 255 × 255 world grid. A file that cannot be read is reported as by run_map
+// and leaves its tile without a density; returns how many there were.
+Result<std::uint64_t> draw_world_picture(World& world, const std::filesystem::path& baked,
                                 const std::vector<std::uint16_t>& listed, const WorldTransform& t, bool verbose,
                                 const std::filesystem::path& png);
 

@@ -1,8 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "command_line.hpp"
 #include "command_log.hpp"
 #include "verify.hpp"
 #include "verify_cli.hpp"
@@ -17,12 +20,22 @@ int main(int argc, char** argv) {
   }
   // Every finding is a problem line; what the re-bake itself would warn about (an undecodable object
   // record, say) is the archives' business, shown only on request.
+  constexpr std::string_view kCommand = "stravik-verify";
+  marrowvale::init_logging(kCommand, cli->verbose);
   const char* filter = std::getenv(marrowvale::kLogFilterEnv);
   const char* color = std::getenv(marrowvale::kLogColorEnv);
-  marrowvale::LogSettings logging =
-      marrowvale::log_settings(cli->verbose, filter != nullptr ? filter : "", color != nullptr ? color : "");
+  marrowvale::LogSettings logging = marrowvale::log_settings(cli->verbose, filter != nullptr ? filter : "",
+                                                             color != nullptr ? color : "", kCommand);
   if (!cli->verbose && logging.level == spdlog::level::warn) logging.level = spdlog::level::err;
   marrowvale::install_logger(logging);
+  // A --dat-dir that cannot be what it names is the command line's mistake, not the bake's.
+  // A --baked that cannot be checked is reported first, by the check itself.
+  if (cli->options.dat_dir && std::filesystem::is_directory(cli->options.baked)) {
+    if (auto usable = marrowvale::check_dat_dir_argument(*cli->options.dat_dir); !usable) {
+      std::fputs(usable.error().report().c_str(), stderr);
+      return marrowvale::kUsageErrorStatus;
+    }
+  }
   auto report = marrowvale::verify(cli->options);
   if (!report) {
     std::fputs(report.error().report().c_str(), stderr);

@@ -9,11 +9,14 @@
 #include <thread>
 #include <tuple>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "marrowvale/bake/format.hpp"
 #include "marrowvale/bake/sha256.hpp"
 #include "marrowvale/bake/world.hpp"
+#include "terminal_text.hpp"
 
 namespace marrowvale {
 
@@ -153,11 +156,11 @@ void check_not_being_written(const fs::path& dir, Problems& problems) {
   if (is_being_written(dir)) problems.push_back({dir, "a bake is writing this directory right now"});
 }
 
-std::optional<Manifest> check_manifest(const fs::path& dir, std::size_t placement_files, Problems& problems) {
+std::optional<Manifest> check_manifest(const fs::path& dir, Problems& problems) {
   const fs::path path = dir / kManifestFileName;
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
-    problems.push_back({path, "missing"});
+    problems.push_back({path, "missing: the bake did not finish (it was interrupted or failed); bake again"});
     return std::nullopt;
   }
   auto manifest = read_manifest(dir);
@@ -167,13 +170,43 @@ std::optional<Manifest> check_manifest(const fs::path& dir, std::size_t placemen
   }
   if (manifest->tool_version != kBakeToolVersion) {
     problems.push_back(
-        {path, fmt::format("line 4: tool version `{}` is not `{}`", manifest->tool_version, kBakeToolVersion)});
-  }
-  if (placement_files > manifest->baked) {
-    problems.push_back({path, fmt::format("says {} landblocks baked but the directory holds {} placement files",
-                                          manifest->baked, placement_files)});
+        {path, fmt::format("line 4: tool version `{}` is not `{}`", for_terminal(manifest->tool_version, 120),
+                           kBakeToolVersion)});
   }
   return std::move(*manifest);
+}
+
+void check_count(const fs::path& dir, const Manifest& manifest, std::size_t placement_files, bool rebaked,
+                 Problems& problems) {
+  // Fewer files than baked is how a bake of landblocks without terrain looks too, so only the case
+  // no bake can leave is a problem: baked landblocks and not one placement file.
+  if (placement_files == 0 && manifest.baked > 0) {
+    problems.push_back({dir / kManifestFileName,
+                        fmt::format("says {} baked but the directory holds no placement file",
+                                    count_of(manifest.baked, "landblock"))});
+    return;
+  }
+  if (placement_files <= manifest.baked || rebaked) return;
+  problems.push_back(
+      {dir / kManifestFileName,
+       fmt::format("says {} baked but the directory holds {} placement files; the others may come from an earlier "
+                   "bake: --rebake checks each one",
+                   count_of(manifest.baked, "landblock"), placement_files)});
+}
+
+Result<void> check_dat_dir_argument(const fs::path& dat_dir) {
+  struct stat st {};
+  if (::stat(dat_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(
+        Error(fmt::format("--dat-dir `{}` is not a directory", dat_dir.native()), ErrorKind::InvalidArgument));
+  }
+  for (const ArchiveFile& archive : kArchiveFiles) {
+    if (::stat((dat_dir / archive.file_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return std::unexpected(Error(fmt::format("--dat-dir `{}` holds no {}", dat_dir.native(), archive.file_name),
+                                   ErrorKind::InvalidArgument));
+    }
+  }
+  return {};
 }
 
 void check_files(const fs::path& dir, const std::vector<LandblockFiles>& files, Problems& problems) {
@@ -195,8 +228,8 @@ void check_files(const fs::path& dir, const std::vector<LandblockFiles>& files, 
 // Each archive that differs from the manifest is a problem; the world to re-bake in is opened only
 // when asked for and when they all agree, since a bake from other archives would differ everywhere
 // and say nothing more.
-void check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open_world, std::optional<World>& world,
-                    Problems& problems) {
+std::optional<std::string> check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open_world,
+                                          std::optional<World>& world, Problems& problems) {
   bool differ = false;
   const auto compare = [&](const ArchiveHashes& here) -> Result<void> {
     for (const ArchiveDifference& d : compare_archives(manifest, here)) {
@@ -211,10 +244,10 @@ void check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open
     auto hashes = check_archive_dir(dat_dir, "--dat-dir");
     if (!hashes) {
       problems.push_back({dat_dir, whole_chain(hashes.error())});
-      return;
+      return std::nullopt;
     }
     static_cast<void>(compare(*hashes));
-    return;
+    return std::nullopt;
   }
   WorldOptions options;
   options.region_did = manifest.region_did;
@@ -223,10 +256,12 @@ void check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open
   options.check_archives = compare;
   auto opened = World::open(dat_dir, std::move(options));
   if (!opened) {
-    if (!differ) problems.push_back({dat_dir, whole_chain(opened.error())});
-    return;
+    if (differ) return "the archives differ from the manifest's";
+    problems.push_back({dat_dir, whole_chain(opened.error())});
+    return "the archives could not be opened";
   }
   world.emplace(std::move(*opened));
+  return std::nullopt;
 }
 
 void check_rebake(const fs::path& dir, const std::vector<LandblockFiles>& files, World& world, Problems& problems) {
@@ -274,9 +309,11 @@ Result<VerifyReport> verify(const VerifyOptions& options) {
   check_not_being_written(options.baked, report.problems);
   const auto placement_files =
       static_cast<std::size_t>(std::count_if(files->begin(), files->end(), [](const auto& f) { return f.placement; }));
-  const std::optional<Manifest> manifest = check_manifest(options.baked, placement_files, report.problems);
+  const std::optional<Manifest> manifest = check_manifest(options.baked, report.problems);
   Problems file_problems;
   Problems archive_problems;
+  report.archives_checked = options.dat_dir && manifest;
+  if (options.rebake && !manifest) report.rebake_skipped = "no manifest to take the region and mode from";
   {
     // The archive checks and the re-bake run beside the file checks, which keeps both cores busy
     // when the re-bake is asked for; each keeps its own list, so the report's order is fixed.
@@ -286,12 +323,20 @@ Result<VerifyReport> verify(const VerifyOptions& options) {
     if (options.dat_dir && manifest) {
       archives = std::jthread([&] {
         std::optional<World> world;
-        check_archives(*options.dat_dir, *manifest, options.rebake, world, archive_problems);
-        if (options.rebake && world) check_rebake(options.baked, *files, *world, archive_problems);
+        auto skipped = check_archives(*options.dat_dir, *manifest, options.rebake, world, archive_problems);
+        if (options.rebake && world) {
+          check_rebake(options.baked, *files, *world, archive_problems);
+          report.rebaked = true;
+        } else if (options.rebake) {
+          report.rebake_skipped = skipped.value_or("the archives could not be opened");
+        }
       });
     }
     check_files(options.baked, *files, file_problems);
   }
+  // Files beyond the manifest's count that a re-bake found sound are no problem; without one,
+  // nothing tells an earlier run's files from stray ones.
+  if (manifest) check_count(options.baked, *manifest, placement_files, report.rebaked, report.problems);
   for (Problems* found : {&file_problems, &archive_problems}) {
     std::move(found->begin(), found->end(), std::back_inserter(report.problems));
   }
@@ -302,8 +347,17 @@ std::string format_problem(const Problem& problem) {
   return fmt::format("{}: {}", problem.path.string(), problem.what);
 }
 
+std::string count_of(std::uint64_t n, std::string_view thing) {
+  return fmt::format("{} {}{}", n, thing, n == 1 ? "" : "s");
+}
+
 std::string format_summary(const VerifyReport& report) {
-  return fmt::format("stravik-verify: {} landblocks checked, {} problems", report.landblocks, report.problems.size());
+  std::string checks = "files and lines";
+  if (report.archives_checked) checks += ", archives";
+  if (report.rebaked) checks += ", re-bake";
+  if (report.rebake_skipped) checks += "; re-bake skipped: " + *report.rebake_skipped;
+  return fmt::format("stravik-verify: {} checked ({}), {}", count_of(report.landblocks, "landblock"), checks,
+                     count_of(report.problems.size(), "problem"));
 }
 
 }  // namespace marrowvale

@@ -19,10 +19,13 @@
 
 #include "fd.hpp"
 #include "format.hpp"
+#include "marrowvale/common/utf8.hpp"
 
 namespace marrowvale {
 
 namespace {
+
+constexpr float kLandblockSideMetres = 192.0F;
 
 constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 constexpr bool is_hex_lower(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
@@ -67,7 +70,8 @@ bool is_fixed6(std::string_view t) {
   return all_are<is_digit>(whole) && all_are<is_digit>(t.substr(point + 1));
 }
 
-std::string_view unexpected_text(std::string_view s) { return s.size() > 40 ? s.substr(0, 40) : s; }
+// A value from the file as a message may quote it: bounded, and harmless to a terminal.
+std::string unexpected_text(std::string_view s) { return utf8::for_terminal(s, 40); }
 
 // Reads until `buf` is full or the file ends; the number of bytes read.
 Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
@@ -164,6 +168,23 @@ std::expected<void, std::string> parse_padded(simdjson::ondemand::parser& parser
     if (t.size() - (t[0] == '-') >= 39 + 7 &&
         std::from_chars(t.data(), t.data() + t.size(), value).ec != std::errc{}) {
       return fail(fmt::format("`{}` {} is beyond the range of a float", kKeys[i], unexpected_text(t)));
+    }
+  }
+  // The placement rule drops every candidate off its landblock and never tilts one: a line that
+  // says otherwise was not written by a bake, however well formed.
+  for (const std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+    const std::string_view t = (*texts)[i];
+    float metres = -1;
+    std::from_chars(t.data(), t.data() + t.size(), metres);
+    if (!(metres >= 0.0F && metres <= kLandblockSideMetres)) {
+      return fail(fmt::format("`{}` {} is off the landblock (0 to 192 metres)", kKeys[i], unexpected_text(t)));
+    }
+  }
+  for (const std::size_t i : {std::size_t{5}, std::size_t{6}}) {
+    const std::string_view t = (*texts)[i];
+    if (t != "0.000000" && t != "-0.000000") {
+      return fail(fmt::format("`{}` {} is not 0 (a placement is only turned about the vertical)", kKeys[i],
+                              unexpected_text(t)));
     }
   }
   std::uint32_t ints[3] = {};

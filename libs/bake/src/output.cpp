@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "fd.hpp"
@@ -24,7 +25,19 @@ namespace {
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;  // before the umask
 
+// A link planted under an output's name must not make the bake overwrite a file elsewhere or
+// create one outside --out. Only a link to a regular file or to nothing is refused: a link to a
+// device is written through as before, which is how a full disk is reproduced.
+Result<void> refuse_planted_link(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
+  return std::unexpected(Error("a symbolic link to a file; the bake writes no file through one")
+                             .context("create " + path.string()));
+}
+
 Result<UniqueFd> create_file(const std::filesystem::path& path) {
+  if (auto ok = refuse_planted_link(path); !ok) return std::unexpected(std::move(ok).error());
   UniqueFd fd(::open(path.c_str(), kCreateFlags, kCreateMode));
   if (!fd) return std::unexpected(os_error().context("create " + path.string()));
   return fd;
@@ -40,6 +53,7 @@ struct PlacementFile {
 };
 
 Result<PlacementFile> create_placement_file(const std::filesystem::path& path) {
+  if (auto ok = refuse_planted_link(path); !ok) return std::unexpected(std::move(ok).error());
   constexpr int kReadWrite = (kCreateFlags & ~O_WRONLY) | O_RDWR;
   PlacementFile file{UniqueFd(::open(path.c_str(), kReadWrite, kCreateMode)), true};
   if (!file.fd && errno == EACCES) file = {UniqueFd(::open(path.c_str(), kCreateFlags, kCreateMode)), false};
@@ -48,10 +62,10 @@ Result<PlacementFile> create_placement_file(const std::filesystem::path& path) {
 }
 
 // Placement lines are formatted straight into this buffer; it is written out whenever the next
-// line might not fit.
+// line might not fit. With a digest, every byte the file took is fed to it as well.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  LineWriter(int fd, Sha256* digest) : fd_(fd), digest_(digest) {}
 
   Result<void> add(const SceneryPlacement& p) {
     if (buf_.size() - len_ < kMaxPlacementLineLength) {
@@ -62,13 +76,16 @@ class LineWriter {
   }
 
   Result<void> flush() {
-    auto r = write_all(fd_, std::span<const char>(buf_.data(), len_));
+    const std::span<const char> bytes(buf_.data(), len_);
+    auto r = write_all(fd_, bytes);
+    if (r && digest_ != nullptr) digest_->update(bytes);
     len_ = 0;
     return r;
   }
 
  private:
   int fd_;
+  Sha256* digest_;
   std::size_t len_ = 0;
   std::array<char, 8192> buf_;
 };
@@ -120,14 +137,23 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
   }
   auto file = create_placement_file(path);
   if (!file) return std::unexpected(std::move(file).error());
-  LineWriter writer(file->fd.get());
+  // The sidecar must describe what is on disk, not what was meant to be written. A regular file,
+  // truncated when opened, holds exactly the bytes its writes took, so those are hashed as they
+  // go; whatever else the name leads to (a device, a pipe) is read back and shows what it holds,
+  // or fails as it does.
+  std::optional<Sha256> digest;
+  struct stat st {};
+  if (file->readable && ::fstat(file->fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto d = Sha256::create()) digest.emplace(std::move(*d));
+  }
+  LineWriter writer(file->fd.get(), digest ? &*digest : nullptr);
   for (const SceneryPlacement& p : placements) {
     if (auto r = writer.add(p); !r) return std::unexpected(std::move(r).error());
   }
   if (auto r = writer.flush(); !r) return std::unexpected(std::move(r).error());
 
-  // Hashing what is on disk rather than what was meant to be written keeps the sidecar honest.
-  auto hash = file->readable ? sha256_fd(file->fd.get()) : sha256_file(path);
+  auto hash = digest ? Result<std::string>(digest->finish())
+                     : file->readable ? sha256_fd(file->fd.get()) : sha256_file(path);
   if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
   ledger.mark(landblock);
   auto sidecar = create_file(sidecar_path);
@@ -233,6 +259,7 @@ Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_vi
     return std::unexpected(std::move(e).context("write " + path.string()));
   };
 
+  if (auto ok = refuse_planted_link(temp); !ok) return fail(std::move(ok).error());
   UniqueFd fd(::open(temp.c_str(), kCreateFlags, kCreateMode));
   if (!fd) return fail(os_error());
   if (auto r = write_all(fd.get(), text); !r) return fail(std::move(r).error());

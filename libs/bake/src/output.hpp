@@ -38,7 +38,8 @@ class SidecarLedger {
 };
 
 // Writes the placement file (one JSON line per placement, in order), then its sidecar with the
-// SHA-256 of the bytes read back from disk. Returns the placement file's path. A failure part way
+// SHA-256 of the bytes on disk: those the writes took when it is a regular file, those read back
+// when it is anything else. Returns the placement file's path. A failure part way
 // leaves no new sidecar, so a sidecar never vouches for bytes that were not all written.
 Result<std::filesystem::path> write_landblock_files(const std::filesystem::path& out_dir, std::uint16_t landblock,
                                                     std::span<const SceneryPlacement> placements,

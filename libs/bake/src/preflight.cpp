@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "fd.hpp"
 #include "logging.hpp"
@@ -134,11 +135,23 @@ Result<DatDirCheck> check_dat_dir(const std::filesystem::path& dat_dir, std::str
     if (auto r = check_record_ids(*dbs[i], name, kArchiveFiles[i].label); !r) return std::unexpected(std::move(r).error());
   }
 
+  // Hashing is most of the pre-flight's time, one archive at a time on one core. The cell
+  // archive, the largest, is hashed here while a second thread hashes the other two; a failure is
+  // reported as when they were hashed in turn, the first archive's first.
+  std::array<Result<std::string>, 3> hashed;
+  {
+    std::jthread others([&] {
+      for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+        hashed[i] = sha256_file(dat_dir / kArchiveFiles[i].file_name);
+        if (!hashed[i]) return;
+      }
+    });
+    hashed[1] = sha256_file(dat_dir / kArchiveFiles[1].file_name);
+  }
   std::array<std::string, 3> hashes;
   for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
-    auto hash = sha256_file(dat_dir / kArchiveFiles[i].file_name);
-    if (!hash) return std::unexpected(std::move(hash).error());
-    hashes[i] = std::move(*hash);
+    if (!hashed[i]) return std::unexpected(std::move(hashed[i]).error());
+    hashes[i] = std::move(*hashed[i]);
   }
   dbs[2].reset();  // the run never reads the language archive
 

@@ -25,13 +25,14 @@ Result<Region> load_region(const DatDatabase& portal, std::uint32_t region_did) 
 }
 
 // A missing or undecodable object record means a landblock without buildings, not a failed run.
-std::vector<BuildInfo> load_buildings(const DatDatabase& cell, std::uint16_t lb) {
+std::vector<BuildInfo> load_buildings(const DatDatabase& cell, std::uint16_t lb, std::vector<std::string>& warnings) {
   const std::uint32_t info_id = (std::uint32_t{lb} << 16) | 0xFFFE;
   auto bytes = cell.get_file(info_id);
   if (!bytes) return {};
   auto info = LandblockInfo::unpack(*bytes);
   if (!info) {
-    logger().warn("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}", lb, info_id, info.error().to_string());
+    warnings.push_back(
+        fmt::format("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}", lb, info_id, info.error().to_string()));
     return {};
   }
   return std::move(info->buildings);
@@ -70,7 +71,8 @@ Result<BakeSession> BakeSession::open(const std::filesystem::path& dat_dir, cons
   return BakeSession(std::make_unique<State>(std::move(*dats), std::move(*region), options.region_did, options.mode));
 }
 
-Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, FetchFailure fetch_failure) {
+Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, FetchFailure fetch_failure,
+                                                         std::vector<std::string>* warnings) {
   const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
   auto terrain_bytes = state_->dats.cell.get_file(cell_id);
   if (!terrain_bytes) {
@@ -84,7 +86,9 @@ Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, Fetc
   if (!terrain) {
     return std::unexpected(Error::from(terrain.error()).context(fmt::format("parse CellLandblock 0x{:08X}", cell_id)));
   }
-  const std::vector<BuildInfo> buildings = load_buildings(state_->dats.cell, lb);
+  std::vector<std::string> own;
+  const std::vector<BuildInfo> buildings = load_buildings(state_->dats.cell, lb, warnings ? *warnings : own);
+  for (const std::string& w : own) logger().warn("{}", w);
   LandblockRecords records{lb, std::move(*terrain), building_footprints(buildings, state_->lookups)};
   return records;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "marrowvale/bake/error.hpp"
@@ -44,8 +45,10 @@ class BakeSession {
     Damaged,  // as an error of kind Damaged
   };
   // The landblock's terrain and building footprints; nothing when its terrain record is not in
-  // the cell archive. A missing or undecodable object record means no buildings.
-  Result<std::optional<LandblockRecords>> load(std::uint16_t landblock, FetchFailure fetch_failure);
+  // the cell archive. A missing or undecodable object record means no buildings, with a warning:
+  // logged, or appended to `warnings` for a caller that logs them itself in its own order.
+  Result<std::optional<LandblockRecords>> load(std::uint16_t landblock, FetchFailure fetch_failure,
+                                               std::vector<std::string>* warnings = nullptr);
   // The placement rule over records from `load`.
   std::vector<SceneryPlacement> place(const LandblockRecords& records);
 

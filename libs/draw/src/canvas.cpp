@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -53,17 +54,47 @@ cairo_status_t write_to_fd(void* closure, const unsigned char* data, unsigned in
 
 }  // namespace
 
+namespace {
+
+// A new file beside `path` that nothing else names: created, never opened through what is there.
+Result<std::pair<int, std::filesystem::path>> create_temp_beside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = path;
+    temp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{fd, std::move(temp)};
+    if (errno != EEXIST || attempt == 100) return std::unexpected(Error(std::strerror(errno)));
+  }
+}
+
+}  // namespace
+
 Result<void> Canvas::write_png(const std::filesystem::path& path) const {
+  // The picture is written under a name of its own and renamed over `path`, so whatever was planted
+  // at `path` (a link, a FIFO) is replaced, never written through, and no reader sees half a PNG.
   const auto fail = [&](std::string why) {
     return std::unexpected(Error(std::move(why)).context(fmt::format("write {}", path.native())));
   };
-  PngSink sink{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), 0};
-  if (sink.fd < 0) return fail(std::strerror(errno));
+  auto created = create_temp_beside(path);
+  if (!created) return fail(created.error().message());
+  auto& [fd, temp] = *created;
+  PngSink sink{fd, 0};
   cairo_surface_flush(surface_.get());
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface_.get(), write_to_fd, &sink);
-  const int close_error = ::close(sink.fd) == 0 ? 0 : errno;
-  if (status != CAIRO_STATUS_SUCCESS) return fail(sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status));
-  if (close_error != 0) return fail(std::strerror(close_error));
+  const int close_error = ::close(fd) == 0 ? 0 : errno;
+  std::string error;
+  if (status != CAIRO_STATUS_SUCCESS) {
+    error = sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
+  } else if (close_error != 0) {
+    error = std::strerror(close_error);
+  } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+    error = std::strerror(errno);
+  }
+  if (!error.empty()) {
+    ::unlink(temp.c_str());
+    return fail(std::move(error));
+  }
   return {};
 }
 

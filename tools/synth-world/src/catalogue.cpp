@@ -328,7 +328,7 @@ std::uint32_t scenery_model(Rng& r) {
   return kHollowSetupBase + r.below(kHollowSetupCount);
 }
 
-ObjectDesc make_template(Rng& r) {
+ObjectDesc make_template(Rng& r, Density density) {
   ObjectDesc t;
   t.obj_id = scenery_model(r);
   t.frame.origin = r.chance(15) ? Vector3{0.0f, 0.0f, r.range(0.0f, 1.0f)}
@@ -357,8 +357,11 @@ ObjectDesc make_template(Rng& r) {
   // any ground, some only gentle or only steep ground, a few only the flattest, a few none at all.
   static constexpr std::array<std::array<float, 3>, 6> kSlopes = {{
       {55, 0.0f, 1.5707964f}, {20, 0.0f, 0.5f}, {10, 0.0f, 0.8f}, {9, 0.35f, 1.2f}, {3, 0.0f, 0.02f}, {3, 2.0f, 1.0f}}};
+  // A sparse world's: only a few templates accept any ground.
+  static constexpr std::array<std::array<float, 3>, 6> kSparseSlopes = {{
+      {12, 0.0f, 1.5707964f}, {38, 0.0f, 0.3f}, {25, 0.0f, 0.6f}, {17, 0.25f, 1.2f}, {5, 0.0f, 0.02f}, {3, 2.0f, 1.0f}}};
   auto roll = static_cast<float>(r.below(100));
-  for (const auto& [share, lo, hi] : kSlopes) {
+  for (const auto& [share, lo, hi] : density == Density::Sparse ? kSparseSlopes : kSlopes) {
     t.min_slope = lo;
     t.max_slope = hi;
     if (roll < share) break;
@@ -367,15 +370,16 @@ ObjectDesc make_template(Rng& r) {
   t.word_a = word(r);
   t.word_b = word(r);
   t.external_id = r.chance(3) ? 0x11000000 + r.below(64) : 0;
+  if (density == Density::Sparse) t.frequency *= 0.5f;
   return t;
 }
 
-Scene make_scene(Rng& r, std::uint32_t id, bool empty) {
+Scene make_scene(Rng& r, std::uint32_t id, bool empty, Density density) {
   Scene s;
   s.id = id;
   if (empty) return s;
   const int n = std::min(14, r.between(1, 8) + r.between(0, 6));
-  for (int i = 0; i < n; ++i) s.objects.push_back(make_template(r));
+  for (int i = 0; i < n; ++i) s.objects.push_back(make_template(r, density));
   return s;
 }
 
@@ -405,7 +409,7 @@ class Adder {
 
 }  // namespace
 
-DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed) {
+DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed, Density density) {
   Catalogue cat;
   Adder add(portal, seed);
   add(kRegionId, make_region(seed, cat.scene_slots));
@@ -441,7 +445,7 @@ DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed) {
   }
 
   Rng sc(seed, kSceneStream);
-  for (std::uint32_t i = 0; i < kSceneCount; ++i) add(kSceneBase + i, make_scene(sc, kSceneBase + i, i % 97 == 13));
+  for (std::uint32_t i = 0; i < kSceneCount; ++i) add(kSceneBase + i, make_scene(sc, kSceneBase + i, i % 97 == 13, density));
   if (add.error()) return std::unexpected(*add.error());
 
   for (std::uint32_t i = 0; i < kBuildingSetupCount; ++i) cat.building_models.push_back(kBuildingSetupBase + i);

@@ -23,8 +23,13 @@ struct Catalogue {
   std::vector<std::uint32_t> scene_slots;
 };
 
+// How thickly the scenes are planted. Sparse draws the same chances as dense, then gives each
+// template half its frequency and nearly every one a slope range, so a bake places about half as
+// much and the strict mode's slope test turns a real share away.
+enum class Density { Dense, Sparse };
+
 // Generates the region, the scenes and the models of `seed` and adds them to `portal`; about a
 // third of them stored compressed.
-DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed);
+DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed, Density density = Density::Dense);
 
 }  // namespace marrowvale::synth

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "catalogue.hpp"
+#include "command_line.hpp"
+#include "landblock_spec.hpp"
 #include "filler.hpp"
 #include "landblocks.hpp"
 
@@ -37,48 +39,25 @@ struct SizeProfile {
 constexpr SizeProfile kDemo{16ull << 20, 512ull << 10, "0x2020..0x2727"};
 constexpr SizeProfile kFull{600'000'000, 40'000'000, "0x0000..0xFEFE"};
 
-std::optional<std::uint16_t> parse_landblock(std::string_view text, std::string& error) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  std::uint32_t v = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v, 16);
-  if (text.empty() || r.ec != std::errc{} || r.ptr != end || v > 0xFFFF) {
-    error = fmt::format("`{}` is not a landblock id (four hexadecimal digits, e.g. 0xA9B4)", text);
-    return std::nullopt;
+// The bake's selection grammar (an id, a rectangle "0x1010..0x1414", "@file"), several of them
+// separated by commas as well; "@" takes the rest of the text, so that a file name may hold commas.
+Result<std::vector<std::uint16_t>> parse_landblocks(std::string_view selection) {
+  std::vector<std::uint16_t> out;
+  while (!selection.empty()) {
+    const auto comma = selection.starts_with('@') ? std::string_view::npos : selection.find(',');
+    const std::string_view part = selection.substr(0, comma);
+    selection = comma == std::string_view::npos ? std::string_view{} : selection.substr(comma + 1);
+    auto ids = parse_landblock_spec(part);
+    if (!ids) return std::unexpected(std::move(ids).error());
+    out.insert(out.end(), ids->begin(), ids->end());
   }
   // y = 0xFF would give terrain ids the pre-flight takes for modder allocations; the world is
   // 255 × 255 landblocks, x and y from 0x00 to 0xFE.
-  if ((v >> 8) == 0xFF || (v & 0xFF) == 0xFF) {
-    error = fmt::format("landblock 0x{:04X} lies outside the world (x and y run from 0x00 to 0xFE)", v);
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(v);
-}
-
-// "0xA9B4", a rectangle "0x1010..0x1414" (x outer, y inner, both corners included), or several of
-// these separated by commas.
-std::optional<std::vector<std::uint16_t>> parse_landblocks(std::string_view selection, std::string& error) {
-  std::vector<std::uint16_t> out;
-  while (!selection.empty()) {
-    const auto comma = selection.find(',');
-    const std::string_view part = selection.substr(0, comma);
-    selection = comma == std::string_view::npos ? std::string_view{} : selection.substr(comma + 1);
-    const auto dots = part.find("..");
-    const auto lo = parse_landblock(part.substr(0, dots), error);
-    if (!lo) return std::nullopt;
-    if (dots == std::string_view::npos) {
-      out.push_back(*lo);
-      continue;
-    }
-    const auto hi = parse_landblock(part.substr(dots + 2), error);
-    if (!hi) return std::nullopt;
-    if ((*hi >> 8) < (*lo >> 8) || (*hi & 0xFF) < (*lo & 0xFF)) {
-      error = fmt::format("`{}` is an empty rectangle: both coordinates of the second corner must be at least "
-                          "those of the first", part);
-      return std::nullopt;
-    }
-    for (unsigned x = *lo >> 8; x <= (*hi >> 8); ++x) {
-      for (unsigned y = *lo & 0xFF; y <= (*hi & 0xFFu); ++y) out.push_back(static_cast<std::uint16_t>(x << 8 | y));
+  for (const std::uint16_t lb : out) {
+    if ((lb >> 8) == 0xFF || (lb & 0xFF) == 0xFF) {
+      return std::unexpected(Error(
+          fmt::format("landblock 0x{:04X} lies outside the world (x and y run from 0x00 to 0xFE)", lb),
+          ErrorKind::InvalidArgument));
     }
   }
   return out;
@@ -119,23 +98,23 @@ void report(const fs::path& path, const ArchiveLayout& layout) {
 }
 
 int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t>& landblocks,
-        const SizeProfile& size) {
+        const SizeProfile& size, Density density) {
   const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) {
-    fmt::print(stderr, "synth-world: cannot create {}: {}\n", out.string(), ec.message());
+    std::fputs(Error(ec.message()).context(fmt::format("create --out `{}`", out.native())).report().c_str(), stderr);
     return 1;
   }
   const auto fail = [](const fs::path& path, const DatError& e) {
-    fmt::print(stderr, "synth-world: writing {} failed: {}\n", path.string(), e.to_string());
+    std::fputs(Error::from(e).context(fmt::format("write {}", path.native())).report().c_str(), stderr);
     return 1;
   };
 
   Catalogue catalogue;
   const fs::path portal_path = out / "client_portal.dat";
   auto portal = write_archive(portal_path, 1024, 1, [&](ArchiveWriter& w) -> DatResult<void> {
-    auto cat = add_catalogue(w, seed);
+    auto cat = add_catalogue(w, seed, density);
     if (!cat) return std::unexpected(std::move(cat).error());
     catalogue = std::move(*cat);
     return add_portal_filler(w, seed, size.portal_bytes, [](std::uint64_t bytes) {
@@ -187,29 +166,45 @@ int main(int argc, char** argv) {
                name};
   app.set_version_flag("-V,--version", name + " " MARROWVALE_VERSION);
   std::string out;
-  std::uint64_t seed = 0;
+  std::string seed;
   std::string selection;
   std::string size = "demo";
-  app.add_option("--out", out, "Directory for the three archives (created if missing)")->required();
-  app.add_option("--seed", seed, "Seed of the world")->required();
+  app.add_option("--out", out, "Directory for the three archives (created if missing)")->type_name("<DIR>")->required();
+  app.add_option("--seed", seed, "Seed of the world, a decimal from 0 to 18446744073709551615")
+      ->type_name("<N>")
+      ->required()
+      ->check(marrowvale::decimal_in(0, UINT64_MAX));
   app.add_option("--landblocks", selection,
-                 "Landblocks to generate: 0xA9B4, a rectangle 0x1010..0x1414, or a comma-separated list of "
-                 "these (default: 0x2020..0x2727 for demo, every landblock 0x0000..0xFEFE for full)");
+                 "Landblocks to generate, in `stravik`'s syntax (`0xA9B4`, `0x1010..0x1414`, `@list.txt`) or a "
+                 "comma-separated list of these. Default: 0x2020..0x2727 for demo, every landblock "
+                 "0x0000..0xFEFE for full")
+      ->type_name("<LB_SPEC>");
   app.add_option("--size", size, "demo: small archives; full: archives of a real install's size")
+      ->type_name("<SIZE>")
+      ->capture_default_str()
       ->check(CLI::IsMember({"demo", "full"}));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // CLI11's own statuses for usage errors run from 100 up; the project's commands all say 2.
-    return app.exit(e) == 0 ? 0 : 2;
+  std::string density = "dense";
+  app.add_option("--density", density,
+                 "dense: the usual scenery; sparse: about half the placements, and most scenery only on "
+                 "ground of some slopes")
+      ->type_name("<DENSITY>")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"dense", "sparse"}));
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto exit = marrowvale::parse_command_line(app, args)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    return exit->status;
   }
 
   const SizeProfile& profile = size == "full" ? kFull : kDemo;
-  std::string error;
-  const auto landblocks = parse_landblocks(selection.empty() ? profile.landblocks : selection, error);
+  const auto landblocks = parse_landblocks(selection.empty() ? profile.landblocks : selection);
   if (!landblocks) {
-    std::fprintf(stderr, "synth-world: --landblocks: %s\n", error.c_str());
-    return 2;
+    std::string why;
+    for (const std::string& m : landblocks.error().chain()) why += (why.empty() ? "" : ": ") + m;
+    std::fputs(marrowvale::usage_error(app, "--landblocks: " + why).c_str(), stderr);
+    return marrowvale::kUsageErrorStatus;
   }
-  return run(out, seed, *landblocks, profile);
+  return run(out, *marrowvale::parse_decimal(seed, 0, UINT64_MAX), *landblocks, profile,
+             density == "sparse" ? Density::Sparse : Density::Dense);
 }

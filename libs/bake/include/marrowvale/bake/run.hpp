@@ -58,6 +58,10 @@ struct RunSummary {
 
 // Locks the output directory unless the caller did, runs the pre-flight and the bake, then writes
 // the manifest. A landblock whose terrain record cannot be fetched is skipped with a warning.
+// Before anything is written, a directory whose manifest records other archives, region or mode
+// and which holds placement files this selection does not rewrite is refused (Refused): "refuse to
+// mix two bakes in {out_name} `{out}`", caused by how many such files there are, one of them, and
+// what to do instead.
 Result<RunSummary> bake_run(const RunConfig& config);
 
 // Creates `dir` and its missing parents (0777 before the umask); an existing directory is fine.

@@ -94,4 +94,52 @@ inline std::string lossy(std::string_view s) {
   return out;
 }
 
+// Text read from a file, safe to show on a terminal: every control character (C0, DEL and C1) and
+// every byte of an ill-formed sequence as `\xHH`, so that no file can move the cursor, recolour
+// or overwrite what a command prints. Text longer than `max_bytes` keeps its start and its end
+// around a visible "…", since the byte that makes a value wrong is often its last one.
+inline std::string for_terminal(std::string_view s, std::size_t max_bytes = 40) {
+  const auto append = [](std::string& out, std::string_view part) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    while (!part.empty()) {
+      const Step st = step(part);
+      const auto b0 = static_cast<unsigned char>(part[0]);
+      const bool c1 = st.complete && st.length == 2 && b0 == 0xC2 && static_cast<unsigned char>(part[1]) < 0xA0;
+      if (st.complete && !c1 && !(st.length == 1 && (b0 < 0x20 || b0 == 0x7F))) {
+        out.append(part.substr(0, st.length));
+      } else {
+        for (const char c : part.substr(0, st.length)) {
+          const auto b = static_cast<unsigned char>(c);
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+        }
+      }
+      part.remove_prefix(st.length);
+    }
+  };
+  max_bytes = std::max<std::size_t>(max_bytes, 4);
+  std::string out;
+  if (s.size() <= max_bytes) {
+    append(out, s);
+    return out;
+  }
+  // Cut on sequence boundaries so that a well-formed character is never shown as escaped halves.
+  const std::size_t tail_bytes = std::max<std::size_t>(max_bytes / 4, 1);
+  std::size_t head = 0;
+  while (head < s.size()) {
+    const std::size_t next = head + step(s.substr(head)).length;
+    if (next > max_bytes - tail_bytes) break;
+    head = next;
+  }
+  std::size_t tail = s.size() - tail_bytes;
+  for (std::size_t back = 0; back < 3 && tail > head && (static_cast<unsigned char>(s[tail]) & 0xC0) == 0x80; ++back) {
+    --tail;
+  }
+  append(out, s.substr(0, head));
+  out += "\u2026";
+  append(out, s.substr(tail));
+  return out;
+}
+
 }  // namespace marrowvale::utf8
