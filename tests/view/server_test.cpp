@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -203,6 +204,39 @@ TEST_F(ServerTest, IdleClientsDoNotStarveOthersAndAreClosedAfterATimeLimit) {
     closed += was_closed ? 1 : 0;
   }
   EXPECT_EQ(closed, 64);
+  EXPECT_EQ(get(server_.port(), "/").status, 200);
+}
+
+TEST_F(ServerTest, AClientWhoseHeadersNeverEndIsCutOffInBoundedTimeAndBytes) {
+  ASSERT_TRUE(start()) << server_.err();
+  // One client floods header lines as fast as the socket takes them, the other trickles one line
+  // every half second, each well within the time a single read may stall.
+  Connection flood(server_.port());
+  Connection trickle(server_.port());
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string line = "X-Pad: " + std::string(100, 'a') + "\r\n";
+  ASSERT_TRUE(flood.send(head));
+  ASSERT_TRUE(trickle.send(head));
+  const auto began = Clock::now();
+  std::optional<Clock::duration> flood_cut, trickle_cut;
+  auto last_trickle = began;
+  while (Clock::now() - began < std::chrono::seconds(20) && !(flood_cut && trickle_cut)) {
+    if (!flood_cut) {
+      for (int i = 0; i < 64; ++i) flood.send_some(line);
+      if (flood.closed_by_server()) flood_cut = Clock::now() - began;
+    }
+    if (!trickle_cut && Clock::now() - last_trickle > std::chrono::milliseconds(500)) {
+      trickle.send_some(line);
+      last_trickle = Clock::now();
+    }
+    if (!trickle_cut && trickle.closed_by_server()) trickle_cut = Clock::now() - began;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(flood_cut.has_value()) << "a client sending headers without end is never cut off";
+  ASSERT_TRUE(trickle_cut.has_value()) << "a client trickling headers is never cut off";
+  EXPECT_LT(*flood_cut, std::chrono::seconds(5));
+  EXPECT_GE(*trickle_cut, std::chrono::seconds(9));  // the request's time limit, not a read's
+  EXPECT_LT(*trickle_cut, std::chrono::seconds(15));
   EXPECT_EQ(get(server_.port(), "/").status, 200);
 }
 

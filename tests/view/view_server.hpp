@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,22 @@ class Connection {
   Connection(Connection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 
   bool ok() const { return fd_ >= 0; }
+
+  // Sends what the socket takes now without waiting; false once the server has gone.
+  bool send_some(std::string_view bytes) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+
+  // Whether the server has closed the connection, reading (and dropping) whatever it sent first.
+  bool closed_by_server() {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {

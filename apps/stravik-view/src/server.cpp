@@ -1,12 +1,15 @@
 #include "server.hpp"
 
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -20,11 +23,128 @@ namespace marrowvale::view {
 
 namespace {
 
-// httplib's listen backlog is fixed when the library is built, and too short for a burst of
-// clients; the socket it bound can be told a longer one before accepting begins.
+using Clock = std::chrono::steady_clock;
+
+// Set while answering a request that could not be read (a malformed head, or one cut off by the
+// limits below): its connection is not read from again.
+thread_local bool t_unreadable_request = false;
+
+// One client's connection as httplib reads requests from it, under limits httplib does not have:
+// a request head must arrive whole within kRequestTime of its first byte and in at most
+// kMaxRequestBytes, so a client that trickles or never ends its headers is cut off in bounded
+// time and memory.
+class ClientStream final : public httplib::Stream {
+ public:
+  explicit ClientStream(socket_t sock) : sock_(sock) {}
+
+  // Waits up to `limit` for the next request to start; false when none comes, the client has
+  // gone, or the server is stopping.
+  bool wait_for_request(std::chrono::milliseconds limit, const std::atomic<socket_t>& listening) const {
+    if (begin_ < end_) return true;
+    const auto until = Clock::now() + limit;
+    while (listening.load() != INVALID_SOCKET) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      // In slices, so that a stopping server does not wait out every idle client.
+      const int r = poll_for(POLLIN, std::min(left, std::chrono::milliseconds(100)));
+      if (r != 0) return r > 0;
+    }
+    return false;
+  }
+
+  void begin_request() {
+    deadline_ = Clock::now() + kRequestTime;
+    budget_ = kMaxRequestBytes;
+  }
+
+  bool is_readable() const override { return begin_ < end_ || poll_for(POLLIN, read_wait()) > 0; }
+  bool is_writable() const override { return poll_for(POLLOUT, kWriteTimeout) > 0; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (budget_ == 0 || Clock::now() >= deadline_ || poll_for(POLLIN, read_wait()) <= 0) return -1;
+      const ssize_t n = ::recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      budget_ -= end_;
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // The longest a read may wait: the time left for this request, and never more than kReadTimeout.
+  std::chrono::milliseconds read_wait() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(kReadTimeout));
+  }
+
+  int poll_for(short events, std::chrono::milliseconds wait) const {
+    pollfd p{sock_, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) return -1;
+    return r;
+  }
+
+  template <class Name>
+  void address(Name name, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    char host[NI_MAXHOST];
+    char serv[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+      ip = host;
+      port = std::atoi(serv);
+    }
+  }
+
+  socket_t sock_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  Clock::time_point deadline_ = Clock::now() + kRequestTime;
+  std::size_t budget_ = kMaxRequestBytes;
+};
+
 class HttpServer : public httplib::Server {
  public:
+  // httplib's listen backlog is fixed when the library is built, and too short for a burst of
+  // clients; the socket it bound can be told a longer one before accepting begins.
   void widen_backlog(int backlog) { ::listen(svr_sock_.load(), backlog); }
+
+ private:
+  // httplib's own loop over a connection's requests, with the client's reads held to the limits
+  // of ClientStream.
+  bool process_and_close_socket(socket_t sock) override {
+    ClientStream stream(sock);
+    bool ok = true;
+    for (std::size_t left = kKeepAliveRequests; left > 0; --left) {
+      if (!stream.wait_for_request(kKeepAliveTimeout, svr_sock_)) break;
+      stream.begin_request();
+      bool closed = false;
+      t_unreadable_request = false;
+      ok = process_request(stream, left == 1, closed, {});
+      // After a head that could not be read, what follows on the connection is no request.
+      if (!ok || closed || t_unreadable_request) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
 };
 
 // Binds a socket of our own to `address` first, so that a refusal comes with the system's reason
@@ -98,10 +218,6 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
 
   HttpServer server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_read_timeout(kReadTimeout);
-  server.set_write_timeout(kWriteTimeout);
-  server.set_keep_alive_timeout(kKeepAliveTimeout.count());
-  server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_payload_max_length(0);
 
   // Every request goes through the route table here, before httplib's own routing could look
@@ -133,6 +249,7 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
   // "METHOD TARGET VERSION") names no route, and every target that names no route is not found.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 400) {
+      t_unreadable_request = true;
       res.status = 404;
       res.set_content("not found\n", "text/plain; charset=utf-8");
     }

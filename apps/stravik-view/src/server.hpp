@@ -17,9 +17,14 @@ namespace marrowvale::view {
 // The workers are a fixed pool, and a connection holds a worker while it waits for its request:
 // enough for dozens of idle clients beside a browser's and a benchmark's concurrent requests.
 inline constexpr std::size_t kWorkers = 96;
-// A connection that goes this long without sending its request, or between requests, is closed.
-inline constexpr std::chrono::seconds kReadTimeout{5};
+// A connection is closed when it sends no request for kKeepAliveTimeout (at the start or
+// between requests), when a request head stalls for kReadTimeout, takes longer than kRequestTime
+// from its first byte or runs past kMaxRequestBytes (no route's request comes near), and when the
+// client takes no answer bytes for kWriteTimeout.
 inline constexpr std::chrono::seconds kKeepAliveTimeout{3};
+inline constexpr std::chrono::seconds kReadTimeout{5};
+inline constexpr std::chrono::seconds kRequestTime{10};
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kWriteTimeout{5};
 inline constexpr std::size_t kKeepAliveRequests = 100;
 inline constexpr int kListenBacklog = 128;
