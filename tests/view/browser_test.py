@@ -133,7 +133,8 @@ def main():
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        wait = WebDriverWait(driver, 20)
+        # A bound, not a speed test: a sanitizer build draws a tile many times slower.
+        wait = WebDriverWait(driver, 120)
 
         def tiles_loaded():
             return driver.execute_script(
