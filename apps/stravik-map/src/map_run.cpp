@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "baked_inputs.hpp"
 #include "command_log.hpp"
 #include "landblock_spec.hpp"
 #include "marrowvale/bake/run.hpp"
@@ -78,20 +79,6 @@ Result<std::optional<Landblock>> load_ground(World& world, std::uint16_t landblo
 }
 
 }  // namespace
-
-Result<void> check_same_archives(const Manifest& manifest, const ArchiveHashes& here, const fs::path& baked,
-                                 const fs::path& dat_dir) {
-  std::vector<std::string> differ;
-  for (const ArchiveDifference& d : compare_archives(manifest, here)) {
-    differ.push_back(
-        fmt::format("{} differs: the bake was made from SHA-256 {}, --dat-dir has {}", d.file_name, d.baked, d.here));
-  }
-  if (differ.empty()) return {};
-  Error error(differ.back(), ErrorKind::Refused);
-  for (auto it = differ.rbegin() + 1; it != differ.rend(); ++it) error = std::move(error).context(*it);
-  return std::unexpected(std::move(error).context(fmt::format(
-      "--baked `{}` was not baked from the archives in --dat-dir `{}`", baked.native(), dat_dir.native())));
-}
 
 std::string picture_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.png", landblock); }
 

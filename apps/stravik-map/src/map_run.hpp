@@ -25,12 +25,6 @@ using namespace marrowvale::draw;
 // with the next picture; the result is whether every file could be read.
 Result<bool> run_map(const MapCli& cli);
 
-// A picture must never show one bake over another world's terrain: fails with
-// "--baked `{baked}` was not baked from the archives in --dat-dir `{dat_dir}`", caused by one line
-// per archive that differs.
-Result<void> check_same_archives(const Manifest& manifest, const ArchiveHashes& here,
-                                 const std::filesystem::path& baked, const std::filesystem::path& dat_dir);
-
 // "0xA9B4.png"
 std::string picture_file_name(std::uint16_t landblock);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "baked_inputs.hpp"
 #include "marrowvale/bake/world.hpp"
 #include "lru.hpp"
 #include "tile_picture.hpp"
@@ -14,20 +15,6 @@ namespace marrowvale::view {
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<void> check_same_archives(const Manifest& manifest, const ArchiveHashes& here, const fs::path& baked,
-                                 const fs::path& dat_dir) {
-  std::vector<std::string> differ;
-  for (const ArchiveDifference& d : compare_archives(manifest, here)) {
-    differ.push_back(
-        fmt::format("{} differs: the bake was made from SHA-256 {}, --dat-dir has {}", d.file_name, d.baked, d.here));
-  }
-  if (differ.empty()) return {};
-  Error error(differ.back(), ErrorKind::Refused);
-  for (auto it = differ.rbegin() + 1; it != differ.rend(); ++it) error = std::move(error).context(*it);
-  return std::unexpected(std::move(error).context(
-      fmt::format("--baked `{}` was not baked from the archives in --dat-dir `{}`", baked.native(), dat_dir.native())));
-}
 
 std::uint32_t tile_key(const TileId& t) {
   return static_cast<std::uint32_t>(t.z) << 24 | static_cast<std::uint32_t>(t.x) << 12 | static_cast<std::uint32_t>(t.y);
