@@ -230,7 +230,7 @@ Result<void> create_out_dir(const std::filesystem::path& dir, std::string_view n
 Result<RunSummary> bake_run(const RunConfig& config) {
   std::shared_ptr<const OutDirLock> lock = config.out_lock;
   if (!lock) {
-    auto taken = lock_out_dir(config.out, config.out_name);
+    auto taken = OutDirLock::take(config.out, config.out_name);
     if (!taken) return std::unexpected(std::move(taken).error());
     lock = std::make_shared<const OutDirLock>(std::move(*taken));
   }

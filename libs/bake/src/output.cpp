@@ -25,21 +25,24 @@ namespace {
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;  // before the umask
 
-// A link planted under an output's name must not make the bake overwrite a file elsewhere or
-// create one outside --out. Only a link to a regular file or to nothing is refused: a link to a
-// device is written through as before, which is how a full disk is reproduced.
-Result<void> refuse_planted_link(const std::filesystem::path& path) {
+// Opens an output for writing without following a link planted under its name, so that the bake
+// never overwrites a file elsewhere or creates one outside the directory. Only a link to a regular
+// file or to nothing is refused: a link to a device is written through as before, which is how a
+// full disk is reproduced. The check costs nothing unless the name is a link.
+Result<UniqueFd> open_output(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW, kCreateMode));
+  if (fd || errno != ELOOP) return fd;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
-  return std::unexpected(Error("a symbolic link to a file; the bake writes no file through one")
-                             .context("create " + path.string()));
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    return std::unexpected(Error("a symbolic link to a file; the bake writes no file through one"));
+  }
+  return UniqueFd(::open(path.c_str(), flags, kCreateMode));
 }
 
 Result<UniqueFd> create_file(const std::filesystem::path& path) {
-  if (auto ok = refuse_planted_link(path); !ok) return std::unexpected(std::move(ok).error());
-  UniqueFd fd(::open(path.c_str(), kCreateFlags, kCreateMode));
-  if (!fd) return std::unexpected(os_error().context("create " + path.string()));
+  auto fd = open_output(path, kCreateFlags);
+  if (!fd) return std::unexpected(std::move(fd).error().context("create " + path.string()));
+  if (!*fd) return std::unexpected(os_error().context("create " + path.string()));
   return fd;
 }
 
@@ -53,10 +56,15 @@ struct PlacementFile {
 };
 
 Result<PlacementFile> create_placement_file(const std::filesystem::path& path) {
-  if (auto ok = refuse_planted_link(path); !ok) return std::unexpected(std::move(ok).error());
   constexpr int kReadWrite = (kCreateFlags & ~O_WRONLY) | O_RDWR;
-  PlacementFile file{UniqueFd(::open(path.c_str(), kReadWrite, kCreateMode)), true};
-  if (!file.fd && errno == EACCES) file = {UniqueFd(::open(path.c_str(), kCreateFlags, kCreateMode)), false};
+  auto opened = open_output(path, kReadWrite);
+  if (!opened) return std::unexpected(std::move(opened).error().context("create " + path.string()));
+  PlacementFile file{std::move(*opened), true};
+  if (!file.fd && errno == EACCES) {
+    opened = open_output(path, kCreateFlags);
+    if (!opened) return std::unexpected(std::move(opened).error().context("create " + path.string()));
+    file = {std::move(*opened), false};
+  }
   if (!file.fd) return std::unexpected(os_error().context("create " + path.string()));
   return file;
 }
@@ -180,10 +188,6 @@ std::string format_manifest(const ManifestFacts& facts) {
   return out;
 }
 
-Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir, std::string_view name) {
-  return OutDirLock::take(out_dir, name);
-}
-
 Result<OutDirLock> OutDirLock::take(const std::filesystem::path& out_dir, std::string_view name) {
   const std::string context = fmt::format("lock {} `{}`", name, out_dir.native());
   UniqueFd dir(::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -259,8 +263,9 @@ Result<void> write_manifest(const std::filesystem::path& out_dir, std::string_vi
     return std::unexpected(std::move(e).context("write " + path.string()));
   };
 
-  if (auto ok = refuse_planted_link(temp); !ok) return fail(std::move(ok).error());
-  UniqueFd fd(::open(temp.c_str(), kCreateFlags, kCreateMode));
+  auto opened = open_output(temp, kCreateFlags);
+  if (!opened) return fail(std::move(opened).error());
+  UniqueFd fd = std::move(*opened);
   if (!fd) return fail(os_error());
   if (auto r = write_all(fd.get(), text); !r) return fail(std::move(r).error());
   // Durable before it becomes visible: a crash after the rename must not expose an empty file.

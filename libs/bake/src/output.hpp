@@ -61,9 +61,6 @@ struct ManifestFacts {
 // The seven "key\tvalue\n" lines of the manifest.
 std::string format_manifest(const ManifestFacts& facts);
 
-// Locks `out_dir` for this process (see OutDirLock::take).
-Result<OutDirLock> lock_out_dir(const std::filesystem::path& out_dir, std::string_view name = "output directory");
-
 // A manifest vouches for every file beside it. Before a run rewrites the first placement file, a
 // manifest that names other archives, another tool version, region or mode than `facts` (its first
 // six lines) is removed and the removal made durable, so that a run that fails or is killed part
