@@ -28,12 +28,7 @@ bool parse_landblock(std::string_view text, std::uint16_t& landblock) {
 
 // "error (KIND): outermost: …: innermost" on standard error.
 int fail(const marrowvale::Error& error) {
-  std::string text;
-  for (const std::string& step : error.chain()) {
-    if (!text.empty()) text += ": ";
-    text += step;
-  }
-  std::fprintf(stderr, "error (%s): %s\n", std::string(to_string(error.kind())).c_str(), text.c_str());
+  std::fprintf(stderr, "error (%s): %s\n", std::string(to_string(error.kind())).c_str(), error.joined().c_str());
   return 1;
 }
 

@@ -104,6 +104,18 @@ TEST_F(ServerTest, AnswersEachRouteAndRefusesEverythingElse) {
   EXPECT_TRUE(server_.running());
 }
 
+TEST_F(ServerTest, VerboseLogsARecordPerRequestUnderItsOwnName) {
+  ASSERT_TRUE(start({"--verbose"})) << server_.err();
+  EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").status, 200);
+  EXPECT_EQ(round_trip(server_.port(), request("POST", "/")).status, 405);
+  EXPECT_EQ(server_.stop(), 0);
+  const std::string err = server_.err();
+  for (const char* pattern : {R"(\[[0-9T:-]+Z INFO  stravik-view\] GET /tiles/0/0/0\.png 200 [0-9.]+ ms\n)",
+                              R"(\[[0-9T:-]+Z INFO  stravik-view\] POST / 405 [0-9.]+ ms\n)"}) {
+    EXPECT_TRUE(std::regex_search(err, std::regex(pattern))) << pattern << "\n" << err;
+  }
+}
+
 TEST_F(ServerTest, ATileIsTheSamePngEveryTimeWithTheBakesETag) {
   ASSERT_TRUE(start()) << server_.err();
   const HttpReply first = get(server_.port(), "/tiles/9/65/446.png");

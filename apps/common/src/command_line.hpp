@@ -5,12 +5,15 @@
 // integers as plain decimals only, and no value slipped past a flag or taken from the next option.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "marrowvale/bake/error.hpp"
 
 namespace marrowvale {
 
@@ -38,5 +41,26 @@ std::optional<ParserExit> parse_command_line(CLI::App& app, const std::vector<st
 
 // The usage error the command gives for `message`, for checks the parser cannot make itself.
 std::string usage_error(const CLI::App& app, std::string_view message);
+
+// The main() of every command: `parse` reads the arguments (without the program name) into the
+// command's options or answers them itself (help, version, usage error: its texts and status);
+// `run` then does the work and gives the exit status, or an error whose report goes to standard
+// error with status 1.
+template <class Parse, class Run>
+int command_main(int argc, char** argv, Parse parse, Run run) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto cli = parse(args);
+  if (!cli) {
+    std::fputs(cli.error().out.c_str(), stdout);
+    std::fputs(cli.error().err.c_str(), stderr);
+    return cli.error().status;
+  }
+  Result<int> status = run(*cli);
+  if (!status) {
+    std::fputs(status.error().report().c_str(), stderr);
+    return 1;
+  }
+  return *status;
+}
 
 }  // namespace marrowvale

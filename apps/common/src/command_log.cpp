@@ -150,14 +150,22 @@ LogSettings log_settings(bool verbose, std::string_view filter, std::string_view
   return settings;
 }
 
-void init_logging(std::string_view command, bool verbose) {
+LogSettings environment_log_settings(std::string_view command, bool verbose) {
+  const char* filter = std::getenv(kLogFilterEnv);
+  const char* color = std::getenv(kLogColorEnv);
+  return log_settings(verbose, filter ? filter : "", color ? color : "", command);
+}
+
+void init_logging(std::string_view command, const LogSettings& settings) {
   Installed& state = installed();
   if (state.logger->name() != command) {
     state.logger = std::make_shared<spdlog::logger>(std::string(command), state.sink);
   }
-  const char* filter = std::getenv(kLogFilterEnv);
-  const char* color = std::getenv(kLogColorEnv);
-  install_logger(log_settings(verbose, filter ? filter : "", color ? color : "", command));
+  install_logger(settings);
+}
+
+void init_logging(std::string_view command, bool verbose) {
+  init_logging(command, environment_log_settings(command, verbose));
 }
 
 void install_logger(const LogSettings& settings) {

@@ -34,8 +34,12 @@ struct LogSettings {
 LogSettings log_settings(bool verbose, std::string_view filter, std::string_view color,
                          std::string_view target = kLogTarget);
 
-// Names the logger after `command`, reads both environment settings, installs the result and
-// routes the run library's records to it. Called once, before any other work.
+// The settings `command` runs with: --verbose and both environment settings.
+LogSettings environment_log_settings(std::string_view command, bool verbose);
+
+// Names the logger after `command`, installs `settings` and routes the run library's records to
+// it. Called once, before any other work; the second form takes the settings from the environment.
+void init_logging(std::string_view command, const LogSettings& settings);
 void init_logging(std::string_view command, bool verbose);
 void install_logger(const LogSettings& settings);
 

@@ -149,7 +149,7 @@ Result<std::uint64_t> draw_world_picture(World& world, const fs::path& baked, co
     }
     auto ground = load_ground(world, lb);
     if (!ground) return std::unexpected(std::move(ground).error());
-    if (*ground) draw_world_tile_ground(*canvas, Ground::of(**ground, world), t);
+    if (*ground) draw_world_tile_ground(*canvas, Ground::of(std::move(**ground), world), t);
     progress.step();
   }
   progress.finish();

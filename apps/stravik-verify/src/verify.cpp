@@ -25,24 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The causes of an error without its outermost step, which the problem's path already names.
-std::string causes(const Error& e) {
-  const auto& chain = e.chain();
-  std::string out;
-  for (std::size_t i = chain.size() > 1 ? 1 : 0; i < chain.size(); ++i) {
-    if (!out.empty()) out += ": ";
-    out += chain[i];
-  }
-  return out;
-}
-
-std::string whole_chain(const Error& e) {
-  std::string out;
-  for (const std::string& m : e.chain()) {
-    if (!out.empty()) out += ": ";
-    out += m;
-  }
-  return out;
-}
+std::string causes(const Error& e) { return e.joined(e.chain().size() > 1 ? 1 : 0); }
 
 // The digest a sidecar records, or nothing with the problem added.
 std::optional<std::string> read_sidecar(const fs::path& path, Problems& problems) {
@@ -92,7 +75,7 @@ LandblockProblems check_landblock_files(const fs::path& dir, const LandblockFile
   }
   auto digest = Sha256::create();
   if (!digest) {
-    out.sidecar.push_back({file, whole_chain(digest.error())});
+    out.sidecar.push_back({file, digest.error().joined()});
     return out;
   }
   reader->observe([&](std::span<const char> bytes) { digest->update(bytes); });
@@ -243,7 +226,7 @@ std::optional<std::string> check_archives(const fs::path& dat_dir, const Manifes
   if (!open_world) {
     auto hashes = check_archive_dir(dat_dir, "--dat-dir");
     if (!hashes) {
-      problems.push_back({dat_dir, whole_chain(hashes.error())});
+      problems.push_back({dat_dir, hashes.error().joined()});
       return std::nullopt;
     }
     static_cast<void>(compare(*hashes));
@@ -257,7 +240,7 @@ std::optional<std::string> check_archives(const fs::path& dat_dir, const Manifes
   auto opened = World::open(dat_dir, std::move(options));
   if (!opened) {
     if (differ) return "the archives differ from the manifest's";
-    problems.push_back({dat_dir, whole_chain(opened.error())});
+    problems.push_back({dat_dir, opened.error().joined()});
     return "the archives could not be opened";
   }
   world.emplace(std::move(*opened));
@@ -271,7 +254,7 @@ void check_rebake(const fs::path& dir, const std::vector<LandblockFiles>& files,
     const fs::path file = placement_path(dir, lb.landblock);
     auto rebaked = world.placements(lb.landblock);
     if (!rebaked) {
-      problems.push_back({file, "re-bake failed: " + whole_chain(rebaked.error())});
+      problems.push_back({file, "re-bake failed: " + rebaked.error().joined()});
       continue;
     }
     if (!*rebaked) {

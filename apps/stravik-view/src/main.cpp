@@ -1,7 +1,4 @@
-#include <cstdio>
-#include <string>
-#include <vector>
-
+#include "command_line.hpp"
 #include "server.hpp"
 #include "view_cli.hpp"
 #include "view_run.hpp"
@@ -9,16 +6,8 @@
 int main(int argc, char** argv) {
   // Before any thread starts, so that only the server's watcher sees SIGINT and SIGTERM.
   marrowvale::view::block_stop_signals();
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto cli = marrowvale::view::parse_view_cli(args);
-  if (!cli) {
-    std::fputs(cli.error().out.c_str(), stdout);
-    std::fputs(cli.error().err.c_str(), stderr);
-    return cli.error().status;
-  }
-  if (auto result = marrowvale::view::run_view(*cli); !result) {
-    std::fputs(result.error().report().c_str(), stderr);
-    return 1;
-  }
-  return 0;
+  return marrowvale::command_main(argc, argv, marrowvale::view::parse_view_cli, [](const marrowvale::view::ViewCli& cli) {
+    auto served = marrowvale::view::run_view(cli);
+    return served ? marrowvale::Result<int>(0) : std::unexpected(std::move(served).error());
+  });
 }

@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "command_log.hpp"
 #include "routes.hpp"
 
 namespace marrowvale::view {
@@ -256,9 +256,8 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
     return httplib::Server::HandlerResponse::Unhandled;
   }));
 
-  std::mutex log_mutex;
   if (options.verbose) {
-    server.set_logger([&log_mutex](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       // Requests httplib refuses itself (a target too long, a request line it cannot read) never
       // reach the route table, so they have no start time.
       std::string ms = "-";
@@ -266,10 +265,7 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
         ms = fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_request_start).count());
       }
       t_request_start = {};
-      const std::string line = fmt::format("{} {} {} {} ms\n", json_escape(req.method), json_escape(req.target.substr(0, 200)),
-                                           res.status, ms);
-      const std::lock_guard lock(log_mutex);
-      std::fputs(line.c_str(), stderr);
+      logger().info("{} {} {} {} ms", json_escape(req.method), json_escape(req.target.substr(0, 200)), res.status, ms);
     });
   }
 

@@ -33,7 +33,7 @@ Result<std::string> bake_etag(const fs::path& baked) {
 }  // namespace
 
 Result<void> run_view(const ViewCli& cli) {
-  init_logging(kLogTarget, false);
+  init_logging("stravik-view", cli.verbose);
   auto manifest = read_bake(cli.baked);
   if (!manifest) return std::unexpected(std::move(manifest).error());
   auto listed = list_placement_files(cli.baked);

@@ -43,16 +43,6 @@ Reply json_error(int status, std::string_view what) {
   return text_reply(status, fmt::format("{{\"error\":\"{}\"}}\n", json_escape(what)), "application/json");
 }
 
-// "line 3: …" and its causes as one line.
-std::string one_line(const Error& e) {
-  std::string out;
-  for (const std::string& part : e.chain()) {
-    if (!out.empty()) out += ": ";
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string json_escape(std::string_view text) {
@@ -116,7 +106,7 @@ Reply Viewer::answer(const Route& route, std::string_view if_none_match) {
 Reply Viewer::tile(const TileId& t, std::string_view if_none_match) {
   if (if_none_match == etag_) return Reply{304, "image/png", std::make_shared<const std::string>(), true};
   auto png = world_.tile_png(t);
-  if (!png) return text_reply(500, one_line(png.error()) + "\n");
+  if (!png) return text_reply(500, png.error().joined() + "\n");
   return Reply{200, "image/png", std::move(*png), true};
 }
 
@@ -126,13 +116,13 @@ Reply Viewer::landblock(std::uint16_t id) {
     return json_error(404, fmt::format("no placement file for landblock 0x{:04X}", id));
   }
   auto reader = PlacementFileReader::open(baked_ / file);
-  if (!reader) return json_error(422, fmt::format("{}: {}", file, one_line(reader.error())));
+  if (!reader) return json_error(422, fmt::format("{}: {}", file, reader.error().joined()));
 
   std::string body = fmt::format("{{\"landblock\":\"0x{:04X}\",\"placements\":[", id);
   std::string radii;
   for (bool first = true;; first = false) {
     auto line = reader->next_line();
-    if (!line) return json_error(422, fmt::format("{}: {}", file, one_line(line.error())));
+    if (!line) return json_error(422, fmt::format("{}: {}", file, line.error().joined()));
     if (!*line) break;
     auto p = parse_placement_line(**line);
     if (!p) return json_error(422, fmt::format("{}: line {}: {}", file, reader->line_number(), p.error()));

@@ -52,6 +52,15 @@ void append_indented(std::string& out, std::string_view text, std::string_view f
 }
 }  // namespace
 
+std::string Error::joined(std::size_t first) const {
+  std::string out;
+  for (std::size_t i = first; i < chain_.size(); ++i) {
+    if (!out.empty()) out += ": ";
+    out += chain_[i];
+  }
+  return out;
+}
+
 std::string Error::report() const {
   std::string out = "Error: " + chain_.front() + "\n";
   if (chain_.size() == 1) return out;

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace marrowvale::draw {
 
-Ground Ground::of(const Landblock& landblock, const World& world) {
-  Ground g{landblock, world.lowest_height(), world.highest_height()};
-  g.landblock.buildings.clear();  // the ground needs none of them
-  return g;
+Ground Ground::of(Landblock landblock, const World& world) {
+  return Ground{std::move(landblock), world.lowest_height(), world.highest_height()};
 }
 
 namespace {

@@ -41,6 +41,9 @@ class Error {
   ErrorKind kind() const { return kind_; }
   const std::vector<std::string>& chain() const { return chain_; }
   const std::string& message() const { return chain_.front(); }
+  // The chain from step `first` on, outermost first, joined by ": ", as a problem list or a JSON
+  // error quotes it.
+  std::string joined(std::size_t first = 0) const;
 
   // "Error: {outermost}" then, with causes, an empty line, "Caused by:" and the causes:
   // four-space indented for one cause, numbered "{index:>5}: " for two or more; continuation

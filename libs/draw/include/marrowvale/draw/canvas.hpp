@@ -11,11 +11,12 @@
 #include <memory>
 
 #include "marrowvale/bake/error.hpp"
+#include "marrowvale/bake/world.hpp"
 #include "marrowvale/draw/palette.hpp"
 
 namespace marrowvale::draw {
 
-inline constexpr double kLandblockMetres = 192.0;
+inline constexpr double kLandblockMetres = marrowvale::kLandblockMetres;
 
 struct PixelPoint {
   double col = 0;

@@ -22,8 +22,9 @@ struct Ground {
   float lowest = 0;
   float highest = 0;
 
-  // `landblock`'s heights, with `world`'s height range.
-  static Ground of(const Landblock& landblock, const World& world);
+  // `landblock`'s heights, with `world`'s height range; pass a landblock you no longer need by
+  // moving it, since only its heights are used.
+  static Ground of(Landblock landblock, const World& world);
   // The height at (x, y) by the mode's height function, as the placement rule samples it.
   float height(float x, float y) const { return landblock.ground_height(x, y); }
 };
