@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "marrowvale/bake/world.hpp"
+
 namespace marrowvale::view {
 
 inline constexpr int kMaxZoom = 12;
 inline constexpr int kTilePx = 256;
-inline constexpr int kWorldLandblocks = 255;
-inline constexpr double kLandblockSide = 192.0;
+inline constexpr int kWorldLandblocks = kWorldLandblocksPerSide;
+inline constexpr double kLandblockSide = kLandblockMetres;
 inline constexpr double kWorldSide = kWorldLandblocks * kLandblockSide;  // 48,960 m
 // From this zoom on a tile shows single objects (discs, roads, buildings); below it, how densely
 // each landblock is planted.

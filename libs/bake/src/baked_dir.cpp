@@ -19,13 +19,12 @@
 
 #include "fd.hpp"
 #include "format.hpp"
+#include "marrowvale/bake/world.hpp"
 #include "marrowvale/common/utf8.hpp"
 
 namespace marrowvale {
 
 namespace {
-
-constexpr float kLandblockSideMetres = 192.0F;
 
 constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 constexpr bool is_hex_lower(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
@@ -176,7 +175,7 @@ std::expected<void, std::string> parse_padded(simdjson::ondemand::parser& parser
     const std::string_view t = (*texts)[i];
     float metres = -1;
     std::from_chars(t.data(), t.data() + t.size(), metres);
-    if (!(metres >= 0.0F && metres <= kLandblockSideMetres)) {
+    if (!(metres >= 0.0F && metres <= kLandblockMetres)) {
       return fail(fmt::format("`{}` {} is off the landblock (0 to 192 metres)", kKeys[i], unexpected_text(t)));
     }
   }

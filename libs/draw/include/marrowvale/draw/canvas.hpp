@@ -43,7 +43,7 @@ struct MapTransform {
 // world.png: landblock (x, y) is the tile at column x·t and row (254 − y)·t, north up.
 struct WorldTransform {
   int tile_px = 4;
-  static constexpr int kTiles = 255;  // landblock x and y 0x00..0xFE
+  static constexpr int kTiles = kWorldLandblocksPerSide;
 
   PixelPoint tile_origin(std::uint16_t landblock) const {
     return {static_cast<double>((landblock >> 8) * tile_px), static_cast<double>((254 - (landblock & 0xFF)) * tile_px)};
