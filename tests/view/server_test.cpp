@@ -180,6 +180,14 @@ TEST_F(ServerTest, RefusesABakeOfOtherArchivesBeforeListening) {
   EXPECT_THAT(server_.err(), ::testing::Not(HasSubstr("serving")));
 }
 
+TEST_F(ServerTest, AnArchiveDirectoryThatIsNoneIsReportedAsTheBakeReportsIt) {
+  const fs::path missing = scratch_.path() / "nowhere";
+  ASSERT_FALSE(server_.start({"--dat-dir", missing.string(), "--baked", baked().string(), "--listen", "127.0.0.1:0"},
+                             scratch_.path()));
+  EXPECT_EQ(server_.status(), 1);
+  EXPECT_EQ(server_.err(), "Error: --dat-dir `" + missing.string() + "` is not a directory\n");
+}
+
 TEST_F(ServerTest, AnAddressInUseIsAnErrorNamingItAndTheReason) {
   ASSERT_TRUE(start()) << server_.err();
   const std::string taken = "127.0.0.1:" + std::to_string(server_.port());

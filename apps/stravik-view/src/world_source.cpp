@@ -20,13 +20,6 @@ std::uint32_t tile_key(const TileId& t) {
   return static_cast<std::uint32_t>(t.z) << 24 | static_cast<std::uint32_t>(t.x) << 12 | static_cast<std::uint32_t>(t.y);
 }
 
-// "line 3: …" and its causes as one line.
-std::string one_line(const Error& e) {
-  std::string out;
-  for (const std::string& part : e.chain()) out += (out.empty() ? "" : ": ") + part;
-  return out;
-}
-
 // Draws tiles from the World and the bake, keeping drawn tiles and read landblocks within the
 // cache's budget. The World answers one thread at a time; files are read and tiles drawn in
 // parallel.
@@ -111,12 +104,12 @@ class TileRenderer final : public WorldSource {
     }
     auto reader = PlacementFileReader::open(placement_path(id));
     if (!reader) {
-      s->damage = one_line(reader.error());
+      s->damage = reader.error().joined();
     } else {
       for (;;) {
         auto line = reader->next_checked_line();
         if (!line) {
-          s->damage = one_line(line.error());
+          s->damage = line.error().joined();
           break;
         }
         if (!*line) break;
@@ -163,7 +156,7 @@ Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest,
   WorldOptions world_options;
   world_options.region_did = manifest.region_did;
   world_options.mode = manifest.mode;
-  world_options.dat_dir_name = fmt::format("--dat-dir `{}`", options.dat_dir.native());
+  world_options.dat_dir_name = "--dat-dir";
   world_options.check_archives = [&](const ArchiveHashes& here) {
     return check_same_archives(manifest, here, options.baked, options.dat_dir);
   };
