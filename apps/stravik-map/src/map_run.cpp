@@ -120,8 +120,7 @@ Result<std::uint64_t> draw_world_picture(World& world, const fs::path& baked, co
   if (!canvas) return std::unexpected(std::move(canvas).error());
   draw_world_background(*canvas);
   std::vector<std::uint16_t> on_grid;
-  std::copy_if(listed.begin(), listed.end(), std::back_inserter(on_grid),
-               [](std::uint16_t lb) { return (lb >> 8) < WorldTransform::kTiles && (lb & 0xFF) < WorldTransform::kTiles; });
+  std::copy_if(listed.begin(), listed.end(), std::back_inserter(on_grid), WorldTransform::on_grid);
 
   PlantingCounts counts;
   std::uint64_t damaged_files = 0;
@@ -216,9 +215,8 @@ Result<bool> run_map(const MapCli& cli) {
   }
   if (cli.world) {
     // The world picture has room for the 255 × 255 landblocks of the grid only.
-    const auto off_grid = static_cast<std::uint64_t>(std::count_if(listed->begin(), listed->end(), [](std::uint16_t lb) {
-      return (lb >> 8) >= WorldTransform::kTiles || (lb & 0xFF) >= WorldTransform::kTiles;
-    }));
+    const auto off_grid = static_cast<std::uint64_t>(
+        std::count_if(listed->begin(), listed->end(), [](std::uint16_t lb) { return !WorldTransform::on_grid(lb); }));
     if (off_grid > 0) {
       logger().warn("{} placement file{} of landblocks with x or y 0xFF lie off the world grid — not in world.png",
                     off_grid, off_grid == 1 ? "" : "s");

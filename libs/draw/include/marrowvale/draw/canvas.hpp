@@ -44,6 +44,10 @@ struct MapTransform {
 struct WorldTransform {
   int tile_px = 4;
   static constexpr int kTiles = kWorldLandblocksPerSide;
+  // Whether `landblock` has a tile: x and y both below 0xFF.
+  static constexpr bool on_grid(std::uint16_t landblock) {
+    return (landblock >> 8) < kTiles && (landblock & 0xFF) < kTiles;
+  }
 
   PixelPoint tile_origin(std::uint16_t landblock) const {
     return {static_cast<double>((landblock >> 8) * tile_px), static_cast<double>((254 - (landblock & 0xFF)) * tile_px)};
