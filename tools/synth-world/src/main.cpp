@@ -20,6 +20,8 @@
 #include "catalogue.hpp"
 #include "command_line.hpp"
 #include "landblock_spec.hpp"
+#include "marrowvale/bake/run.hpp"
+#include "marrowvale/bake/version.hpp"
 #include "filler.hpp"
 #include "landblocks.hpp"
 
@@ -100,10 +102,8 @@ void report(const fs::path& path, const ArchiveLayout& layout) {
 int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t>& landblocks,
         const SizeProfile& size, Density density) {
   const auto started = std::chrono::steady_clock::now();
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec) {
-    std::fputs(Error(ec.message()).context(fmt::format("create --out `{}`", out.native())).report().c_str(), stderr);
+  if (auto created = create_out_dir(out, "--out"); !created) {
+    std::fputs(created.error().report().c_str(), stderr);
     return 1;
   }
   const auto fail = [](const fs::path& path, const DatError& e) {
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes a synthetic world (client_portal.dat, client_cell_1.dat, client_local_English.dat) "
                "that stravik bakes; the same arguments always give the same bytes.",
                name};
-  app.set_version_flag("-V,--version", name + " " MARROWVALE_VERSION);
+  app.set_version_flag("-V,--version", fmt::format("{} {}", name, marrowvale::kVersion));
   std::string out;
   std::string seed;
   std::string selection;
