@@ -4,6 +4,9 @@
 // file line by line. A baked directory is outside input, so nothing here trusts it: files that
 // are not regular files are refused without being read, files are streamed through a bounded
 // buffer, and a line is accepted only in the exact form the bake writes it.
+//
+// Threads: the free functions may be called from any number of threads at once; a
+// PlacementFileReader belongs to one thread at a time (open one per file and thread).
 
 #include <cstdint>
 #include <expected>

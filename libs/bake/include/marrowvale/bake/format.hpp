@@ -6,6 +6,8 @@
 //   0xXXYY.scenery.jsonl          one placement line per placement, in generation order
 //   0xXXYY.scenery.jsonl.sha256   the SHA-256 of that file: 64 lower-case hex digits and "\n"
 //   bake-source.sha256            the manifest: seven "key\tvalue\n" lines, keys in kManifestKeys order
+//
+// Everything here is a constant or a pure function, safe from any number of threads.
 
 #include <array>
 #include <cstddef>

@@ -3,6 +3,10 @@
 // A bake into a directory, as the `stravik` command runs it: the pre-flight, every selected
 // landblock's placement file and sidecar, then the manifest. The command line, the log's format
 // and the summary's wording are the caller's.
+//
+// Threads: one bake per output directory at a time (the lock enforces it across processes too).
+// A bake reads ahead on a second thread of its own; its log records all reach the sink from the
+// calling thread, in landblock order.
 
 #include <cstdint>
 #include <filesystem>

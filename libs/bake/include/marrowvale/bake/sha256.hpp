@@ -1,6 +1,7 @@
 #pragma once
 
-// SHA-256 as the bake records it: 64 lower-case hexadecimal digits.
+// SHA-256 as the bake records it: 64 lower-case hexadecimal digits. The functions may run on
+// several threads at once; a Sha256 object belongs to one thread at a time.
 
 #include <filesystem>
 #include <memory>
