@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,36 @@ TEST(WorldApi, RoadCellsFollowTheRulesStrideOfEight) {
   EXPECT_FALSE(lb.is_road(7, 7));
   EXPECT_FALSE(lb.is_road(8, 0));
   EXPECT_EQ(lb.road_cells(), 2u);
+}
+
+// A row of heights is read in one call for drawing; every point must still be exactly what the
+// single-point function gives: on cell edges and diagonals, off the landblock, in both modes and
+// on landblocks of both triangle splits.
+TEST(WorldApi, ARowOfGroundHeightsIsEachPointsOwnHeight) {
+  std::vector<float> xs;
+  for (float x = -30.0f; x <= 230.0f; x += 0.37f) xs.push_back(x);
+  for (int k = 0; k <= 8; ++k) {
+    xs.push_back(24.0f * k);                       // cell edges
+    xs.push_back(std::nextafter(24.0f * k, 0.0f));  // just below them
+  }
+  xs.insert(xs.end(), {0.0f, -0.0f, 191.99998f, 192.0f, 1e9f, -1e9f, 1e-30f});
+  const float ys[] = {0.0f, 5.0f, 12.0f, 23.999998f, 24.0f, 95.5f, 140.25f, 191.9f, 192.0f, -7.0f, 300.0f};
+  for (const BakeMode mode : {BakeMode::AceCompat, BakeMode::Strict}) {
+    for (const std::uint16_t id : {0x0000, 0x0001, 0xA9B4, 0xFEFE}) {
+      Landblock lb;
+      lb.id = id;
+      lb.mode = mode;
+      for (std::size_t i = 0; i < lb.heights.size(); ++i) lb.heights[i] = 40.0f + static_cast<float>((i * 37) % 23) * 7.25f;
+      for (const float y : ys) {
+        std::vector<float> row(xs.size());
+        lb.ground_heights(y, xs, row);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          ASSERT_EQ(row[i], lb.ground_height(xs[i], y))
+              << to_string(mode) << " 0x" << std::hex << id << std::dec << " at " << xs[i] << ", " << y;
+        }
+      }
+    }
+  }
 }
 
 struct OpenFailure {

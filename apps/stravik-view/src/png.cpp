@@ -1,19 +1,37 @@
 #include "png.hpp"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace marrowvale::view {
 
 namespace {
 
-// Tiles are drawn once and then cached, but the first drawing is what a user waits for: fast
-// deflate costs a little size and saves most of the encoding time of cairo's own PNG writer.
-constexpr int kDeflateLevel = 2;
+// Tiles are drawn once and then cached, but the first drawing is what a user waits for. libpng
+// compresses through zlib, which spent more time on a tile of rough ground than drawing it did;
+// libdeflate's fastest level compresses the same rows about three times as fast and a little
+// smaller, so libpng writes the chunks around the image data and libdeflate compresses it.
+constexpr int kDeflateLevel = 1;
+
+// Each row filtered against the one above ("up"): ground is shaded smoothly from row to row, and
+// one fixed filter keeps the bytes a pure function of the pixels without trying each filter.
+constexpr png_byte kFilterUp = 2;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per thread that encodes: made once, since it holds its hash tables.
+libdeflate_compressor* compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(kDeflateLevel));
+  return c.get();
+}
 
 void append(png_structp png, png_bytep data, png_size_t length) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
@@ -21,29 +39,44 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 
 void no_flush(png_structp) {}
 
-}  // namespace
-
-std::string encode_png(cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
+// The image data as PNG filters it: each row a filter byte, then its RGB bytes, each less the byte
+// above it.
+std::vector<png_byte> filtered_rows(cairo_surface_t* surface) {
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-
-  // Opaque pixels as RGB bytes, rows top to bottom.
-  std::vector<png_byte> rgb(static_cast<std::size_t>(width) * height * 3);
+  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
+  std::vector<png_byte> out(row_bytes * static_cast<std::size_t>(height));
+  std::vector<png_byte> above(row_bytes - 1, 0);
+  std::vector<png_byte> here(row_bytes - 1);
   for (int r = 0; r < height; ++r) {
     for (int c = 0; c < width; ++c) {
       std::uint32_t p = 0;
       std::memcpy(&p, data + static_cast<std::ptrdiff_t>(r) * stride + c * 4, 4);
-      png_byte* out = &rgb[(static_cast<std::size_t>(r) * width + c) * 3];
-      out[0] = static_cast<png_byte>(p >> 16);
-      out[1] = static_cast<png_byte>(p >> 8);
-      out[2] = static_cast<png_byte>(p);
+      png_byte* rgb = &here[static_cast<std::size_t>(c) * 3];
+      rgb[0] = static_cast<png_byte>(p >> 16);
+      rgb[1] = static_cast<png_byte>(p >> 8);
+      rgb[2] = static_cast<png_byte>(p);
     }
+    png_byte* row = &out[row_bytes * static_cast<std::size_t>(r)];
+    row[0] = kFilterUp;
+    for (std::size_t i = 0; i < here.size(); ++i) row[1 + i] = static_cast<png_byte>(here[i] - above[i]);
+    std::swap(above, here);
   }
-  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-  for (int r = 0; r < height; ++r) rows[static_cast<std::size_t>(r)] = &rgb[static_cast<std::size_t>(r) * width * 3];
+  return out;
+}
+
+}  // namespace
+
+std::string encode_png(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const std::vector<png_byte> rows = filtered_rows(surface);
+  libdeflate_compressor* deflate = compressor();
+  if (deflate == nullptr) return {};
+  std::vector<png_byte> idat(libdeflate_zlib_compress_bound(deflate, rows.size()));
+  const std::size_t idat_size = libdeflate_zlib_compress(deflate, rows.data(), rows.size(), idat.data(), idat.size());
+  if (idat_size == 0) return {};
 
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -53,12 +86,12 @@ std::string encode_png(cairo_surface_t* surface) {
     return {};
   }
   png_set_write_fn(png, &out, append, no_flush);
-  png_set_compression_level(png, kDeflateLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(cairo_image_surface_get_width(surface)),
+               static_cast<png_uint_32>(cairo_image_surface_get_height(surface)), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_write_info(png, info);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data(), idat_size);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   png_destroy_write_struct(&png, &info);
   return out;
 }

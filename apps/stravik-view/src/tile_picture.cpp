@@ -1,8 +1,11 @@
 #include "tile_picture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "marrowvale/draw/canvas.hpp"
 #include "marrowvale/draw/layers.hpp"
@@ -35,33 +38,68 @@ const LandblockSummary* drawn_ground(const TileInputs& in, int lbx, int lby) {
   return s->has_file && s->ground ? s : nullptr;
 }
 
-// The height at every pixel centre of the tile and one pixel around it; NaN where the ground is
-// not drawn (no placement file, no terrain).
-std::vector<float> pixel_heights(const TileInputs& in) {
-  const TileTransform tr = TileTransform::of(in.tile);
-  constexpr int kSide = kTilePx + 2;
-  std::vector<float> heights(static_cast<std::size_t>(kSide) * kSide, kNoGround);
-  for (int r = -1; r <= kTilePx; ++r) {
-    const double y = tr.world_y(r + 0.5);
-    if (y < 0 || y > kWorldSide) continue;
-    const int lby = landblock_of(y);
-    if (lby < in.span.y_first || lby > in.span.y_last) continue;
-    for (int c = -1; c <= kTilePx; ++c) {
-      const double x = tr.world_x(c + 0.5);
-      if (x < 0 || x > kWorldSide) continue;
-      const int lbx = landblock_of(x);
-      if (lbx < in.span.x_first || lbx > in.span.x_last) continue;
-      if (const LandblockSummary* s = drawn_ground(in, lbx, lby)) {
-        heights[static_cast<std::size_t>((r + 1) * kSide + c + 1)] =
-            s->ground->ground_height(static_cast<float>(x - kLandblockSide * lbx), static_cast<float>(y - kLandblockSide * lby));
+// The tile's pixel centres and one pixel around them along one axis: for pixel p (−1 to 256) at
+// index p + 1, its landblock (−1 off the world or outside the tile's span) and the landblock-local
+// coordinate of its centre.
+struct PixelAxis {
+  static constexpr int kSize = kTilePx + 2;
+  std::array<int, kSize> landblock;
+  std::array<float, kSize> local;
+
+  template <class ToWorld>
+  PixelAxis(ToWorld to_world, int first, int last) {
+    for (int p = -1; p <= kTilePx; ++p) {
+      const auto i = static_cast<std::size_t>(p + 1);
+      const double metres = to_world(p + 0.5);
+      const int lb = landblock_of(metres);
+      const bool on = metres >= 0 && metres <= kWorldSide && lb >= first && lb <= last;
+      landblock[i] = on ? lb : -1;
+      local[i] = on ? static_cast<float>(metres - kLandblockSide * lb) : 0.0f;
+    }
+  }
+};
+
+// The heights of a tile's pixel centres and one pixel around them, NaN where no ground is drawn
+// (no placement file, no terrain); each row of a landblock read in one call.
+class PixelHeights {
+ public:
+  static constexpr int kSide = PixelAxis::kSize;
+
+  PixelHeights(const TileInputs& in, const PixelAxis& columns, const PixelAxis& rows) : h_(kSide * kSide, kNoGround) {
+    for (int r = 0; r < kSide; ++r) {
+      const int lby = rows.landblock[static_cast<std::size_t>(r)];
+      if (lby < 0) continue;
+      for (int c0 = 0; c0 < kSide;) {
+        const int lbx = columns.landblock[static_cast<std::size_t>(c0)];
+        int c1 = c0 + 1;
+        while (c1 < kSide && columns.landblock[static_cast<std::size_t>(c1)] == lbx) ++c1;
+        if (lbx >= 0) {
+          if (const LandblockSummary* s = drawn_ground(in, lbx, lby)) {
+            const auto n = static_cast<std::size_t>(c1 - c0);
+            s->ground->ground_heights(rows.local[static_cast<std::size_t>(r)],
+                                      std::span(columns.local).subspan(static_cast<std::size_t>(c0), n),
+                                      std::span(h_).subspan(static_cast<std::size_t>(r * kSide + c0), n));
+          }
+        }
+        c0 = c1;
       }
     }
   }
-  return heights;
-}
+
+  // Row r (−1 to 256), pixels −1 to 256 at 0 to 257.
+  const float* row(int r) const { return &h_[static_cast<std::size_t>((r + 1) * kSide)]; }
+  // Whether row r has ground at every pixel.
+  bool full_row(int r) const {
+    const float* p = row(r);
+    return std::none_of(p, p + kSide, [](float v) { return std::isnan(v); });
+  }
+
+ private:
+  std::vector<float> h_;
+};
 
 // The slope between two neighbours' heights, or one of them and the centre's, `step` metres apart.
-double slope(float before, float here, float after, double step) {
+float slope(float before, float here, float after, float step) {
   if (!std::isnan(before) && !std::isnan(after)) return (after - before) / (2 * step);
   if (!std::isnan(after)) return (after - here) / step;
   if (!std::isnan(before)) return (here - before) / step;
@@ -69,33 +107,73 @@ double slope(float before, float here, float after, double step) {
 }
 
 // Ground by height and slope, or grey where there is no placement file; below kDetailZoom tinted
-// by each landblock's planting density.
+// by each landblock's planting density. The colours of stravik-map's ground to within a level
+// per channel, worked out in single precision a row at a time: a tile has 65,536 pixels, and the
+// shading of one is a chain of divisions and a square root. The first pass over a row has no
+// branch where the row and its neighbours all have ground, so that the compiler computes several
+// pixels per instruction; the second looks the colour up on the height ramp.
 void paint_ground(Canvas& canvas, const TileInputs& in) {
+  static const draw::HeightColourTable kRamp;
   const TileTransform tr = TileTransform::of(in.tile);
-  const double step = 1.0 / tr.scale;
-  const std::vector<float> h = pixel_heights(in);
-  constexpr int kSide = kTilePx + 2;
-  const auto at = [&h](int c, int r) { return h[static_cast<std::size_t>((r + 1) * kSide + c + 1)]; };
+  const auto step = static_cast<float>(1.0 / tr.scale);
+  const PixelAxis columns([&tr](double c) { return tr.world_x(c); }, in.span.x_first, in.span.x_last);
+  const PixelAxis rows([&tr](double r) { return tr.world_y(r); }, in.span.y_first, in.span.y_last);
+  const PixelHeights h(in, columns, rows);
   const bool density = in.tile.z < kDetailZoom;
+
+  std::array<float, kTilePx> ramp;
+  std::array<float, kTilePx> shade;
+  std::array<std::array<float, kTilePx>, 3> channels;  // red, green, blue of the ramp's colour
+  std::array<float, kTilePx> tint;                     // how far towards the planting colour
   canvas.begin_pixels();
   for (int r = 0; r < kTilePx; ++r) {
-    const int lby = landblock_of(tr.world_y(r + 0.5));
-    for (int c = 0; c < kTilePx; ++c) {
-      const float here = at(c, r);
-      if (std::isnan(here)) {
-        canvas.put(c, r, draw::kNoPlacementsColour);
-        continue;
+    const float* north = &h.row(r - 1)[1];
+    const float* here = &h.row(r)[1];
+    const float* south = &h.row(r + 1)[1];
+    if (h.full_row(r - 1) && h.full_row(r) && h.full_row(r + 1)) {
+      const float across = 2 * step;
+      for (int c = 0; c < kTilePx; ++c) {
+        const float dz_dx = (here[c + 1] - here[c - 1]) / across;
+        const float dz_dy = (north[c] - south[c]) / across;  // rows grow southwards
+        ramp[static_cast<std::size_t>(c)] = draw::height_ramp<float>(here[c], in.lowest, in.highest);
+        shade[static_cast<std::size_t>(c)] = draw::hill_shade(dz_dx, dz_dy);
       }
-      const double dz_dx = slope(at(c - 1, r), here, at(c + 1, r), step);
-      const double dz_dy = slope(at(c, r + 1), here, at(c, r - 1), step);  // rows grow southwards
-      Rgb colour = draw::ground_colour(here, dz_dx, dz_dy, in.lowest, in.highest);
-      if (density) {
-        const LandblockSummary* s = in.at(landblock_of(tr.world_x(c + 0.5)), lby);
+    } else {
+      for (int c = 0; c < kTilePx; ++c) {
+        const float dz_dx = slope(here[c - 1], here[c], here[c + 1], step);
+        const float dz_dy = slope(south[c], here[c], north[c], step);
+        ramp[static_cast<std::size_t>(c)] = draw::height_ramp<float>(here[c], in.lowest, in.highest);
+        shade[static_cast<std::size_t>(c)] = draw::hill_shade(dz_dx, dz_dy);
+      }
+    }
+    const int lby = rows.landblock[static_cast<std::size_t>(r + 1)];
+    for (int c = 0; c < kTilePx; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      const std::array<float, 3>& base = kRamp.at(ramp[i]);
+      for (std::size_t k = 0; k < 3; ++k) channels[k][i] = base[k];
+      tint[i] = 0;
+      if (density && !std::isnan(here[c])) {
+        const LandblockSummary* s = in.at(columns.landblock[i + 1], lby);
         if (!s->damage && s->placements > 0) {
-          colour = draw::mix(colour, draw::kDensityColour, draw::density_tint(s->placements, kDensityFullCount));
+          tint[i] = static_cast<float>(draw::density_tint(s->placements, kDensityFullCount));
         }
       }
-      canvas.put(c, r, colour);
+    }
+    constexpr std::array<float, 3> kPlanted{draw::kDensityColour.r, draw::kDensityColour.g, draw::kDensityColour.b};
+    std::uint32_t* out = canvas.row_pixels(r);
+    for (int c = 0; c < kTilePx; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      std::int32_t pixel = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const float lit = draw::shaded_channel(channels[k][i], shade[i]);
+        const float v = lit + (kPlanted[k] - lit) * tint[i];
+        const float clamped = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+        pixel |= static_cast<std::int32_t>(clamped + 0.5f) << (16 - 8 * k);
+      }
+      out[i] = 0xFF000000u | static_cast<std::uint32_t>(pixel);
+    }
+    for (int c = 0; c < kTilePx; ++c) {
+      if (std::isnan(here[c])) canvas.put(c, r, draw::kNoPlacementsColour);
     }
   }
   canvas.end_pixels();

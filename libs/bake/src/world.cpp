@@ -33,6 +33,15 @@ float Landblock::ground_height(float x, float y) const {
                                   : triangle_plane_height_from_grid(heights, id, x, y);
 }
 
+void Landblock::ground_heights(float y, std::span<const float> xs, std::span<float> out) const {
+  out = out.first(std::min(out.size(), xs.size()));
+  if (mode == BakeMode::Strict) {
+    bilinear_heights_along_row(heights, y, xs, out);
+  } else {
+    triangle_plane_heights_along_row(heights, id, y, xs, out);
+  }
+}
+
 Result<ArchiveHashes> check_archive_dir(const std::filesystem::path& dat_dir, std::string_view name) {
   auto dats = check_dat_dir(dat_dir, name);
   if (!dats) return std::unexpected(std::move(dats).error());

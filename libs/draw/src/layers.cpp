@@ -14,45 +14,17 @@ Ground Ground::of(Landblock landblock, const World& world) {
   return Ground{std::move(landblock), world.lowest_height(), world.highest_height()};
 }
 
-namespace {
-
-// Light from the north-west, 45° above the horizon, in map axes (x east, y north, z up).
-constexpr double kLightX = -0.5;
-constexpr double kLightY = 0.5;
-constexpr double kLightZ = 0.70710678118654752;
-
-// Heights rise by hundreds over a cell of 24 m; lit as they are, every slope would be black or white.
-constexpr double kRelief = 0.25;
-
-// 1 on flat ground, darker on slopes facing away from the light, brighter on slopes facing it.
-double hill_shade(double dz_dx, double dz_dy) {
-  dz_dx *= kRelief;
-  dz_dy *= kRelief;
-  const double norm = std::sqrt(dz_dx * dz_dx + dz_dy * dz_dy + 1.0);
-  const double lit = (-dz_dx * kLightX - dz_dy * kLightY + kLightZ) / norm;
-  return std::clamp(lit / kLightZ, 0.55, 1.3);
-}
-
-}  // namespace
-
-Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest) {
-  const double range = highest - lowest;
-  const double t = range > 0 ? (height - lowest) / range : 0.0;
-  return shaded(height_colour(t), hill_shade(dz_dx, dz_dy));
-}
-
 void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int size_px) {
   const double metres_per_px = kLandblockMetres / size_px;
   // Heights at pixel centres, three rows at a time for the slope. Centres never fall on a cell
   // boundary at a whole number of pixels per metre, where the triangle heights of two cells meet
   // and need not agree.
-  const auto centre_row = [&](int r, std::vector<float>& out) {
-    const auto y = static_cast<float>(kLandblockMetres - (r + 0.5) * metres_per_px);
-    for (int c = 0; c < size_px; ++c) {
-      out[static_cast<std::size_t>(c)] = ground.height(static_cast<float>((c + 0.5) * metres_per_px), y);
-    }
-  };
   const auto n = static_cast<std::size_t>(size_px);
+  std::vector<float> xs(n);
+  for (int c = 0; c < size_px; ++c) xs[static_cast<std::size_t>(c)] = static_cast<float>((c + 0.5) * metres_per_px);
+  const auto centre_row = [&](int r, std::vector<float>& out) {
+    ground.landblock.ground_heights(static_cast<float>(kLandblockMetres - (r + 0.5) * metres_per_px), xs, out);
+  };
   std::vector<float> north(n), here(n), south(n);
   centre_row(0, here);
   if (size_px > 1) centre_row(1, south);

@@ -3,7 +3,10 @@
 #include <math.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
 
 #include "float_conv.hpp"
 
@@ -61,37 +64,143 @@ HeightGrid vertex_heights(const Region& region, const CellLandblock& landblock) 
   return grid;
 }
 
-float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t landblock_id, float x, float y) {
-  const int cx = std::clamp(detail::saturate_i32(::floorf(x / kCell)), 0, 7);
-  const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
+namespace {
 
+// The cell's corners and which diagonal cuts it, by the landblock's hash of the cell's place in
+// the world.
+struct CellSplit {
+  bool split_a;  // cut from (x0, y1) to (x1, y0); otherwise from (x0, y0) to (x1, y1)
+  float x0, x1, y0, y1;
+  Point p00, p10, p01, p11;
+};
+
+CellSplit cell_split(const HeightGrid& grid, std::uint32_t landblock_id, int cx, int cy) {
   const std::uint32_t gx = 8u * ((landblock_id >> 8) & 0xFFu) + static_cast<std::uint32_t>(cx);
   const std::uint32_t gy = 8u * (landblock_id & 0xFFu) + static_cast<std::uint32_t>(cy);
   const std::uint32_t s = gx * gy * 0x0CCAC033u + gx * 0xBDE41C43u + gy * 0x6C1AC587u + 0xAE6470DBu;
-  const bool split_a = (s & 0x80000000u) == 0;
-
   const float x0 = static_cast<float>(24 * cx);
   const float x1 = static_cast<float>(24 * cx + 24);
   const float y0 = static_cast<float>(24 * cy);
   const float y1 = static_cast<float>(24 * cy + 24);
-  const Point p00{x0, y0, at(grid, cx, cy)};
-  const Point p10{x1, y0, at(grid, cx + 1, cy)};
-  const Point p01{x0, y1, at(grid, cx, cy + 1)};
-  const Point p11{x1, y1, at(grid, cx + 1, cy + 1)};
+  return {(s & 0x80000000u) == 0,
+          x0,
+          x1,
+          y0,
+          y1,
+          {x0, y0, at(grid, cx, cy)},
+          {x1, y0, at(grid, cx + 1, cy)},
+          {x0, y1, at(grid, cx, cy + 1)},
+          {x1, y1, at(grid, cx + 1, cy + 1)}};
+}
+
+// The triangle's corners in the order the plane is read through.
+std::array<Point, 3> triangle(const CellSplit& c, bool first) {
+  if (c.split_a) return {first ? c.p00 : c.p10, c.p01, first ? c.p10 : c.p11};
+  return {first ? c.p00 : c.p01, c.p11, first ? c.p10 : c.p00};
+}
+
+}  // namespace
+
+float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t landblock_id, float x, float y) {
+  const int cx = std::clamp(detail::saturate_i32(::floorf(x / kCell)), 0, 7);
+  const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
+  const CellSplit c = cell_split(grid, landblock_id, cx, cy);
 
   // Barycentric test against the first triangle of the split; points on the diagonal stay in it.
-  const float xb = split_a ? x0 : x1;
+  const float xb = c.split_a ? c.x0 : c.x1;
   const float k = 1.0f / -576.0f;
-  const float u = (y * (xb - x0) + ((x0 * y1 - xb * y0) - kCell * x)) * k;
-  const float v = (y * (x1 - xb) + (kCell * x + (xb * y0 - x1 * y1))) * k;
+  const float u = (y * (xb - c.x0) + ((c.x0 * c.y1 - xb * c.y0) - kCell * x)) * k;
+  const float v = (y * (c.x1 - xb) + (kCell * x + (xb * c.y0 - c.x1 * c.y1))) * k;
   const bool first = !(u < 0.0f || v < 0.0f || v > 1.0f - u);
 
   // One call with the triangle picked, rather than a call per triangle, so that it is inlined.
-  const Point& a = split_a ? (first ? p00 : p10) : (first ? p00 : p01);
-  const Point& b = split_a ? p01 : p11;
-  const Point& c = split_a ? (first ? p10 : p11) : (first ? p10 : p00);
-  return plane_height(a, b, c, x, y);
+  const auto [a, b, p] = triangle(c, first);
+  return plane_height(a, b, p, x, y);
 }
+
+namespace {
+
+// cell index as above without a library call per point: floorf and a plain cast agree wherever
+// the clamp keeps the value (1 ≤ q < 8), and everything below 1, NaN included, is cell 0 either way.
+int cell_along_row(float v) {
+  const float q = v / kCell;
+  return q >= 8.0f ? 7 : (q >= 1.0f ? static_cast<int>(q) : 0);
+}
+
+// plane_height split in two: what depends on the triangle alone, then on the point.
+struct TrianglePlane {
+  float base;  // p0.z·nz + (p0.x·nx + p0.y·ny)
+  float nx, ny, nz;
+
+  static TrianglePlane through(const std::array<Point, 3>& t) {
+    const auto& [p0, p1, p2] = t;
+    const float ax = p1.x - p0.x;
+    const float ay = p1.y - p0.y;
+    const float az = p1.z - p0.z;
+    const float bx = p2.x - p0.x;
+    const float by = p2.y - p0.y;
+    const float bz = p2.z - p0.z;
+    const float nx = ay * bz - az * by;
+    const float ny = az * bx - ax * bz;
+    const float nz = ax * by - ay * bx;
+    return {p0.z * nz + (p0.x * nx + p0.y * ny), nx, ny, nz};
+  }
+};
+
+// One cell of a row of points: the barycentric test and both planes with every term that depends
+// on the cell and y alone worked out once, each term exactly as the single-point function
+// computes it, so that a point costs a few operations and one division.
+struct RowCell {
+  float u_y, u_c, v_y, v_c;  // y·(xb − x0), (x0·y1 − xb·y0), y·(x1 − xb), (xb·y0 − x1·y1)
+  TrianglePlane first, second;
+  float first_y_ny, second_y_ny;
+
+  RowCell(const CellSplit& c, float y)
+      : first(TrianglePlane::through(triangle(c, true))), second(TrianglePlane::through(triangle(c, false))) {
+    const float xb = c.split_a ? c.x0 : c.x1;
+    u_y = y * (xb - c.x0);
+    u_c = c.x0 * c.y1 - xb * c.y0;
+    v_y = y * (c.x1 - xb);
+    v_c = xb * c.y0 - c.x1 * c.y1;
+    first_y_ny = y * first.ny;
+    second_y_ny = y * second.ny;
+  }
+
+  float height(float x) const {
+    const float k = 1.0f / -576.0f;
+    const float u = (u_y + (u_c - kCell * x)) * k;
+    const float v = (v_y + (kCell * x + v_c)) * k;
+    const bool in_first = !(u < 0.0f || v < 0.0f || v > 1.0f - u);
+    const TrianglePlane& p = in_first ? first : second;
+    return ((p.base - x * p.nx) - (in_first ? first_y_ny : second_y_ny)) / p.nz;
+  }
+};
+
+}  // namespace
+
+void triangle_plane_heights_along_row(const HeightGrid& grid, std::uint32_t landblock_id, float y,
+                                      std::span<const float> xs, std::span<float> out) {
+  const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
+  // A cell is worked out when a point first falls in it: a row across many landblocks has only a
+  // few points in each.
+  std::array<std::optional<RowCell>, 8> cells;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float x = xs[i];
+    const int cx = cell_along_row(x);
+    std::optional<RowCell>& c = cells[static_cast<std::size_t>(cx)];
+    if (!c) c.emplace(cell_split(grid, landblock_id, cx, cy), y);
+    out[i] = c->height(x);
+  }
+}
+
+namespace {
+
+float bilinear(const Corners& k, float tx, float ty) {
+  const auto [a, b, c, d] = k;
+  return (tx * d) * ty + (((1.0f - tx) * c) * ty + ((b * tx) * (1.0f - ty) + (a * (1.0f - tx)) * (1.0f - ty)));
+}
+
+}  // namespace
 
 float bilinear_height_from_grid(const HeightGrid& grid, float x, float y) {
   const float fx = ::fminf(::fmaxf(x / kCell, 0.0f), 8.0f);
@@ -104,8 +213,24 @@ float bilinear_height_from_grid(const HeightGrid& grid, float x, float y) {
   const int y1 = std::min(iy, 7);
   const float tx = fx - static_cast<float>(x0);
   const float ty = fy - static_cast<float>(y0);
-  const auto [a, b, c, d] = corners(grid, x0, x1, y0, y1);
-  return (tx * d) * ty + (((1.0f - tx) * c) * ty + ((b * tx) * (1.0f - ty) + (a * (1.0f - tx)) * (1.0f - ty)));
+  return bilinear(corners(grid, x0, x1, y0, y1), tx, ty);
+}
+
+void bilinear_heights_along_row(const HeightGrid& grid, float y, std::span<const float> xs, std::span<float> out) {
+  const float fy = ::fminf(::fmaxf(y / kCell, 0.0f), 8.0f);
+  const int y0 = detail::saturate_i32(::floorf(fy));
+  const int y1 = std::min(y0, 7);
+  const float ty = fy - static_cast<float>(y0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // The clamps and floorf of the single-point function written out, without a library call per
+    // point: the same values for every x (NaN clamps to 0 as fmaxf clamps it).
+    const float q = xs[i] / kCell;
+    const float fx = q > 0.0f ? (q < 8.0f ? q : 8.0f) : 0.0f;
+    const int x0 = static_cast<int>(fx);
+    const int x1 = std::min(x0, 7);
+    const float tx = fx - static_cast<float>(x0);
+    out[i] = bilinear(corners(grid, x0, x1, y0, y1), tx, ty);
+  }
 }
 
 float slope_at(const HeightGrid& grid, float x, float y) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ struct Landblock {
   // The ground height at (x, y) by the mode's height function: the very function that gives a
   // placement its z (triangle planes in ace-compat, bilinear in strict).
   float ground_height(float x, float y) const;
+  // ground_height(xs[i], y) for every i, bit for bit, into out[i] (out no longer than xs): for
+  // drawing, where a row of points costs a fraction of as many single calls.
+  void ground_heights(float y, std::span<const float> xs, std::span<float> out) const;
 };
 
 // The pre-flight alone: refuses a directory that is not retail-clean and hashes the three archives,

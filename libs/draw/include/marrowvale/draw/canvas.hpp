@@ -69,6 +69,8 @@ class Canvas {
   void begin_pixels();
   void put(int col, int row, Rgb c) { pixels_[static_cast<std::size_t>(row) * stride_ + col] = pack(c); }
   Rgb at(int col, int row) const { return unpack(pixels_[static_cast<std::size_t>(row) * stride_ + col]); }
+  // Row `row`'s pixels as 0xFFRRGGBB words, for painters that fill whole rows.
+  std::uint32_t* row_pixels(int row) { return pixels_ + static_cast<std::size_t>(row) * stride_; }
   void end_pixels();
 
   // Writes the picture as PNG to `path` (created or truncated). Fails with "write {path}" caused

@@ -3,6 +3,8 @@
 // The layers of a landblock picture, bottom to top. Each is a function of the canvas, the
 // landblock's data and the transform; the picture is the layers drawn in this order.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,7 +34,9 @@ struct Ground {
 // The colour of ground at `height` rising by `dz_dx` and `dz_dy` metres per metre eastwards and
 // northwards: by height between the region's `lowest` and `highest`, lit from the north-west by
 // the slope. Every painter of ground (pictures, world.png, map tiles) colours it with this.
-Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest);
+// Inline, like the palette's per-pixel functions, for the painters' loops; its two parts, the
+// place on the height ramp and the shade, come apart below for painters that pass over a row twice.
+inline Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest);
 
 // Paints the `size_px` × `size_px` square at (col0, row0) with the landblock's terrain: colour by
 // height, lit from the north-west by the slope. Every pixel has its own height, so the ground is
@@ -74,5 +78,39 @@ void draw_caption(Canvas& canvas, const Caption& caption, const MapTransform& t)
 // Keeps the map layers inside the map square, off the caption band.
 void clip_to_map(Canvas& canvas, const MapTransform& t);
 void unclip(Canvas& canvas);
+
+namespace detail {
+
+// Light from the north-west, 45° above the horizon, in map axes (x east, y north, z up).
+inline constexpr double kLightX = -0.5;
+inline constexpr double kLightY = 0.5;
+inline constexpr double kLightZ = 0.70710678118654752;
+
+// Heights rise by hundreds over a cell of 24 m; lit as they are, every slope would be black or white.
+inline constexpr double kRelief = 0.25;
+
+}  // namespace detail
+
+// 1 on flat ground, darker on slopes facing away from the light, brighter on slopes facing it.
+// In double precision for ground_colour; in single precision for painters of many pixels.
+template <class Real>
+Real hill_shade(Real dz_dx, Real dz_dy) {
+  dz_dx *= Real(detail::kRelief);
+  dz_dy *= Real(detail::kRelief);
+  const Real norm = std::sqrt(dz_dx * dz_dx + dz_dy * dz_dy + Real(1));
+  const Real lit = (-dz_dx * Real(detail::kLightX) - dz_dy * Real(detail::kLightY) + Real(detail::kLightZ)) / norm;
+  return std::clamp(lit / Real(detail::kLightZ), Real(0.55), Real(1.3));
+}
+
+// Where `height` lies between the region's `lowest` and `highest`, for height_colour.
+template <class Real>
+Real height_ramp(float height, float lowest, float highest) {
+  const Real range = highest - lowest;
+  return range > 0 ? (height - lowest) / range : Real(0);
+}
+
+inline Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest) {
+  return shaded(height_colour(height_ramp<double>(height, lowest, highest)), hill_shade(dz_dx, dz_dy));
+}
 
 }  // namespace marrowvale::draw
