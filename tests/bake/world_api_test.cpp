@@ -104,23 +104,36 @@ TEST(WorldApi, ARowOfGroundHeightsIsEachPointsOwnHeight) {
     xs.push_back(std::nextafter(24.0f * k, 0.0f));  // just below them
   }
   xs.insert(xs.end(), {0.0f, -0.0f, 191.99998f, 192.0f, 1e9f, -1e9f, 1e-30f});
-  const float ys[] = {0.0f, 5.0f, 12.0f, 23.999998f, 24.0f, 95.5f, 140.25f, 191.9f, 192.0f, -7.0f, 300.0f};
+  const std::vector<float> ys = {0.0f, 5.0f, 12.0f, 23.999998f, 24.0f, 95.5f, 140.25f, 191.9f, 192.0f, -7.0f, 300.0f};
   for (const BakeMode mode : {BakeMode::AceCompat, BakeMode::Strict}) {
     for (const std::uint16_t id : {0x0000, 0x0001, 0xA9B4, 0xFEFE}) {
       Landblock lb;
       lb.id = id;
       lb.mode = mode;
       for (std::size_t i = 0; i < lb.heights.size(); ++i) lb.heights[i] = 40.0f + static_cast<float>((i * 37) % 23) * 7.25f;
-      for (const float y : ys) {
-        std::vector<float> row(xs.size());
-        lb.ground_heights(y, xs, row);
+      // The whole grid in one call, with a stride wider than a row: the gaps stay untouched.
+      const std::size_t stride = xs.size() + 3;
+      std::vector<float> grid(std::size(ys) * stride, -1.0f);
+      lb.ground_heights(xs, ys, grid, stride);
+      for (std::size_t j = 0; j < std::size(ys); ++j) {
         for (std::size_t i = 0; i < xs.size(); ++i) {
-          ASSERT_EQ(row[i], lb.ground_height(xs[i], y))
-              << to_string(mode) << " 0x" << std::hex << id << std::dec << " at " << xs[i] << ", " << y;
+          ASSERT_EQ(grid[j * stride + i], lb.ground_height(xs[i], ys[j]))
+              << to_string(mode) << " 0x" << std::hex << id << std::dec << " at " << xs[i] << ", " << ys[j];
         }
+        for (std::size_t i = xs.size(); i < stride; ++i) ASSERT_EQ(grid[j * stride + i], -1.0f);
       }
     }
   }
+}
+
+TEST(WorldApi, AGridOfGroundHeightsNeverWritesPastItsBuffer) {
+  Landblock lb;
+  const float xs[] = {1, 2, 3};
+  const float ys[] = {4, 5};
+  std::vector<float> out(5, -1.0f);  // one short of 2 rows of 3
+  lb.ground_heights(xs, ys, out, 3);
+  lb.ground_heights(xs, ys, out, 2);  // a stride narrower than a row
+  EXPECT_EQ(out, std::vector<float>(5, -1.0f));
 }
 
 struct OpenFailure {

@@ -59,43 +59,57 @@ struct PixelAxis {
   }
 };
 
+// Consecutive pixels of one landblock along an axis, those off the world or the span left out.
+struct Run {
+  int landblock;
+  std::size_t first, count;
+};
+
+std::vector<Run> runs(const PixelAxis& axis) {
+  std::vector<Run> out;
+  for (std::size_t i = 0; i < axis.landblock.size(); ++i) {
+    const int lb = axis.landblock[i];
+    if (lb < 0) continue;
+    if (!out.empty() && out.back().landblock == lb && out.back().first + out.back().count == i) {
+      ++out.back().count;
+    } else {
+      out.push_back({lb, i, 1});
+    }
+  }
+  return out;
+}
+
 // The heights of a tile's pixel centres and one pixel around them, NaN where no ground is drawn
-// (no placement file, no terrain); each row of a landblock read in one call.
+// (no placement file, no terrain); each landblock's part read in one call.
 class PixelHeights {
  public:
   static constexpr int kSide = PixelAxis::kSize;
 
   PixelHeights(const TileInputs& in, const PixelAxis& columns, const PixelAxis& rows) : h_(kSide * kSide, kNoGround) {
-    for (int r = 0; r < kSide; ++r) {
-      const int lby = rows.landblock[static_cast<std::size_t>(r)];
-      if (lby < 0) continue;
-      for (int c0 = 0; c0 < kSide;) {
-        const int lbx = columns.landblock[static_cast<std::size_t>(c0)];
-        int c1 = c0 + 1;
-        while (c1 < kSide && columns.landblock[static_cast<std::size_t>(c1)] == lbx) ++c1;
-        if (lbx >= 0) {
-          if (const LandblockSummary* s = drawn_ground(in, lbx, lby)) {
-            const auto n = static_cast<std::size_t>(c1 - c0);
-            s->ground->ground_heights(rows.local[static_cast<std::size_t>(r)],
-                                      std::span(columns.local).subspan(static_cast<std::size_t>(c0), n),
-                                      std::span(h_).subspan(static_cast<std::size_t>(r * kSide + c0), n));
-          }
-        }
-        c0 = c1;
+    const std::vector<Run> column_runs = runs(columns);
+    for (const Run& r : runs(rows)) {
+      for (const Run& c : column_runs) {
+        const LandblockSummary* s = drawn_ground(in, c.landblock, r.landblock);
+        if (s == nullptr) continue;
+        s->ground->ground_heights(std::span(columns.local).subspan(c.first, c.count),
+                                  std::span(rows.local).subspan(r.first, r.count),
+                                  std::span(h_).subspan(r.first * kSide + c.first), kSide);
       }
+    }
+    for (int r = -1; r <= kTilePx; ++r) {
+      const float* p = row(r);
+      full_[static_cast<std::size_t>(r + 1)] = std::none_of(p, p + kSide, [](float v) { return std::isnan(v); });
     }
   }
 
   // Row r (−1 to 256), pixels −1 to 256 at 0 to 257.
   const float* row(int r) const { return &h_[static_cast<std::size_t>((r + 1) * kSide)]; }
   // Whether row r has ground at every pixel.
-  bool full_row(int r) const {
-    const float* p = row(r);
-    return std::none_of(p, p + kSide, [](float v) { return std::isnan(v); });
-  }
+  bool full_row(int r) const { return full_[static_cast<std::size_t>(r + 1)]; }
 
  private:
   std::vector<float> h_;
+  std::array<bool, kSide> full_{};
 };
 
 // The slope between two neighbours' heights, or one of them and the centre's, `step` metres apart.
@@ -120,60 +134,62 @@ void paint_ground(Canvas& canvas, const TileInputs& in) {
   const PixelAxis rows([&tr](double r) { return tr.world_y(r); }, in.span.y_first, in.span.y_last);
   const PixelHeights h(in, columns, rows);
   const bool density = in.tile.z < kDetailZoom;
+  const std::vector<Run> column_runs = runs(columns);
 
-  std::array<float, kTilePx> ramp;
+  std::array<int, kTilePx> place;   // on the height ramp
   std::array<float, kTilePx> shade;
   std::array<std::array<float, kTilePx>, 3> channels;  // red, green, blue of the ramp's colour
   std::array<float, kTilePx> tint;                     // how far towards the planting colour
+  const float per_across = 1.0f / (2 * step);
+  constexpr float kGrey[3] = {draw::kNoPlacementsColour.r, draw::kNoPlacementsColour.g, draw::kNoPlacementsColour.b};
+  constexpr float kPlanted[3] = {draw::kDensityColour.r, draw::kDensityColour.g, draw::kDensityColour.b};
   canvas.begin_pixels();
   for (int r = 0; r < kTilePx; ++r) {
     const float* north = &h.row(r - 1)[1];
     const float* here = &h.row(r)[1];
     const float* south = &h.row(r + 1)[1];
     if (h.full_row(r - 1) && h.full_row(r) && h.full_row(r + 1)) {
-      const float across = 2 * step;
       for (int c = 0; c < kTilePx; ++c) {
-        const float dz_dx = (here[c + 1] - here[c - 1]) / across;
-        const float dz_dy = (north[c] - south[c]) / across;  // rows grow southwards
-        ramp[static_cast<std::size_t>(c)] = draw::height_ramp<float>(here[c], in.lowest, in.highest);
+        const float dz_dx = (here[c + 1] - here[c - 1]) * per_across;
+        const float dz_dy = (north[c] - south[c]) * per_across;  // rows grow southwards
+        place[static_cast<std::size_t>(c)] = kRamp.place(draw::height_ramp<float>(here[c], in.lowest, in.highest));
         shade[static_cast<std::size_t>(c)] = draw::hill_shade(dz_dx, dz_dy);
       }
     } else {
       for (int c = 0; c < kTilePx; ++c) {
         const float dz_dx = slope(here[c - 1], here[c], here[c + 1], step);
         const float dz_dy = slope(south[c], here[c], north[c], step);
-        ramp[static_cast<std::size_t>(c)] = draw::height_ramp<float>(here[c], in.lowest, in.highest);
+        place[static_cast<std::size_t>(c)] = kRamp.place(draw::height_ramp<float>(here[c], in.lowest, in.highest));
         shade[static_cast<std::size_t>(c)] = draw::hill_shade(dz_dx, dz_dy);
       }
     }
-    const int lby = rows.landblock[static_cast<std::size_t>(r + 1)];
-    for (int c = 0; c < kTilePx; ++c) {
-      const auto i = static_cast<std::size_t>(c);
-      const std::array<float, 3>& base = kRamp.at(ramp[i]);
-      for (std::size_t k = 0; k < 3; ++k) channels[k][i] = base[k];
-      tint[i] = 0;
-      if (density && !std::isnan(here[c])) {
-        const LandblockSummary* s = in.at(columns.landblock[i + 1], lby);
-        if (!s->damage && s->placements > 0) {
-          tint[i] = static_cast<float>(draw::density_tint(s->placements, kDensityFullCount));
-        }
-      }
+    for (std::size_t i = 0; i < kTilePx; ++i) {
+      channels[0][i] = kRamp.red(place[i]);
+      channels[1][i] = kRamp.green(place[i]);
+      channels[2][i] = kRamp.blue(place[i]);
     }
-    constexpr std::array<float, 3> kPlanted{draw::kDensityColour.r, draw::kDensityColour.g, draw::kDensityColour.b};
+    tint.fill(0.0f);
+    const int lby = rows.landblock[static_cast<std::size_t>(r + 1)];
+    for (const Run& run : density && lby >= 0 ? column_runs : std::vector<Run>{}) {
+      const LandblockSummary* s = in.at(run.landblock, lby);
+      if (s->damage || s->placements == 0) continue;
+      // Axis index i is pixel i − 1; the border pixels are not painted.
+      const auto first = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(run.first) - 1, 0);
+      const auto last = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(run.first + run.count) - 1, kTilePx);
+      std::fill(tint.begin() + first, tint.begin() + last, static_cast<float>(draw::density_tint(s->placements, kDensityFullCount)));
+    }
     std::uint32_t* out = canvas.row_pixels(r);
     for (int c = 0; c < kTilePx; ++c) {
       const auto i = static_cast<std::size_t>(c);
+      const bool ground = here[c] == here[c];  // NaN where no ground is drawn
       std::int32_t pixel = 0;
       for (std::size_t k = 0; k < 3; ++k) {
         const float lit = draw::shaded_channel(channels[k][i], shade[i]);
         const float v = lit + (kPlanted[k] - lit) * tint[i];
         const float clamped = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-        pixel |= static_cast<std::int32_t>(clamped + 0.5f) << (16 - 8 * k);
+        pixel |= static_cast<std::int32_t>((ground ? clamped : kGrey[k]) + 0.5f) << (16 - 8 * k);
       }
       out[i] = 0xFF000000u | static_cast<std::uint32_t>(pixel);
-    }
-    for (int c = 0; c < kTilePx; ++c) {
-      if (std::isnan(here[c])) canvas.put(c, r, draw::kNoPlacementsColour);
     }
   }
   canvas.end_pixels();

@@ -33,12 +33,15 @@ float Landblock::ground_height(float x, float y) const {
                                   : triangle_plane_height_from_grid(heights, id, x, y);
 }
 
-void Landblock::ground_heights(float y, std::span<const float> xs, std::span<float> out) const {
-  out = out.first(std::min(out.size(), xs.size()));
+void Landblock::ground_heights(std::span<const float> xs, std::span<const float> ys, std::span<float> out,
+                               std::size_t out_stride) const {
+  if (xs.empty() || ys.empty()) return;
+  // A caller's short buffer or stride must not become a write past its end.
+  if (out_stride < xs.size() || out.size() < (ys.size() - 1) * out_stride + xs.size()) return;
   if (mode == BakeMode::Strict) {
-    bilinear_heights_along_row(heights, y, xs, out);
+    bilinear_heights_on_grid(heights, xs, ys, out, out_stride);
   } else {
-    triangle_plane_heights_along_row(heights, id, y, xs, out);
+    triangle_plane_heights_on_grid(heights, id, xs, ys, out, out_stride);
   }
 }
 

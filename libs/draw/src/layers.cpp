@@ -23,7 +23,8 @@ void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int 
   std::vector<float> xs(n);
   for (int c = 0; c < size_px; ++c) xs[static_cast<std::size_t>(c)] = static_cast<float>((c + 0.5) * metres_per_px);
   const auto centre_row = [&](int r, std::vector<float>& out) {
-    ground.landblock.ground_heights(static_cast<float>(kLandblockMetres - (r + 0.5) * metres_per_px), xs, out);
+    const auto y = static_cast<float>(kLandblockMetres - (r + 0.5) * metres_per_px);
+    ground.landblock.ground_heights(xs, std::span(&y, 1), out, n);
   };
   std::vector<float> north(n), here(n), south(n);
   centre_row(0, here);
@@ -107,6 +108,11 @@ double disc_radius_px(double reach_metres, float scale, const MapTransform& t) {
 void draw_placement(Canvas& canvas, const SceneryPlacement& p, double radius_px, const MapTransform& t) {
   cairo_t* cr = canvas.cr();
   const PixelPoint c = t.world_to_pixel(p.x, p.y);
+  const double tick = std::max(3.0, radius_px * 0.6);
+  // A map tile holds a few of the hundreds of placements it is given; cairo would clip the rest
+  // only after building their paths. The disc, its outline and its tick stay within this reach.
+  const double reach = radius_px + tick + 2.0;
+  if (c.col + reach < 0 || c.row + reach < 0 || c.col - reach > canvas.width() || c.row - reach > canvas.height()) return;
   cairo_new_sub_path(cr);
   cairo_arc(cr, c.col, c.row, radius_px, 0, 2 * M_PI);
   set_colour(cr, object_colour(p.obj_id));
@@ -118,7 +124,6 @@ void draw_placement(Canvas& canvas, const SceneryPlacement& p, double radius_px,
   const double h = 2.0 * std::atan2(static_cast<double>(p.qz), static_cast<double>(p.qw));
   const double dx = std::cos(h);
   const double dy = -std::sin(h);
-  const double tick = std::max(3.0, radius_px * 0.6);
   cairo_move_to(cr, c.col + dx * radius_px, c.row + dy * radius_px);
   cairo_line_to(cr, c.col + dx * (radius_px + tick), c.row + dy * (radius_px + tick));
   cairo_set_line_width(cr, 1.5);

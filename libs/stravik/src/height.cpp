@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "float_conv.hpp"
 
@@ -120,9 +121,10 @@ float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t land
 
 namespace {
 
-// cell index as above without a library call per point: floorf and a plain cast agree wherever
-// the clamp keeps the value (1 ≤ q < 8), and everything below 1, NaN included, is cell 0 either way.
-int cell_along_row(float v) {
+// The cell index as above without a library call per point: floorf and a plain cast agree
+// wherever the clamp keeps the value (1 ≤ q < 8), and everything below 1, NaN included, is
+// cell 0 either way.
+int cell_index(float v) {
   const float q = v / kCell;
   return q >= 8.0f ? 7 : (q >= 1.0f ? static_cast<int>(q) : 0);
 }
@@ -145,51 +147,53 @@ struct TrianglePlane {
     const float nz = ax * by - ay * bx;
     return {p0.z * nz + (p0.x * nx + p0.y * ny), nx, ny, nz};
   }
+  float height(float x, float y) const { return ((base - x * nx) - y * ny) / nz; }
 };
 
-// One cell of a row of points: the barycentric test and both planes with every term that depends
-// on the cell and y alone worked out once, each term exactly as the single-point function
-// computes it, so that a point costs a few operations and one division.
-struct RowCell {
-  float u_y, u_c, v_y, v_c;  // y·(xb − x0), (x0·y1 − xb·y0), y·(x1 − xb), (xb·y0 − x1·y1)
+// A cell with every term of the barycentric test and of both planes that depends on the cell
+// alone worked out once, each exactly as the single-point function computes it, so that a point
+// costs a few operations and one division.
+struct CellPlanes {
+  float xb_x0, x1_xb;  // xb − x0, x1 − xb
+  float u_c, v_c;      // (x0·y1 − xb·y0), (xb·y0 − x1·y1)
   TrianglePlane first, second;
-  float first_y_ny, second_y_ny;
 
-  RowCell(const CellSplit& c, float y)
+  explicit CellPlanes(const CellSplit& c)
       : first(TrianglePlane::through(triangle(c, true))), second(TrianglePlane::through(triangle(c, false))) {
     const float xb = c.split_a ? c.x0 : c.x1;
-    u_y = y * (xb - c.x0);
+    xb_x0 = xb - c.x0;
+    x1_xb = c.x1 - xb;
     u_c = c.x0 * c.y1 - xb * c.y0;
-    v_y = y * (c.x1 - xb);
     v_c = xb * c.y0 - c.x1 * c.y1;
-    first_y_ny = y * first.ny;
-    second_y_ny = y * second.ny;
   }
 
-  float height(float x) const {
+  float height(float x, float y) const {
     const float k = 1.0f / -576.0f;
-    const float u = (u_y + (u_c - kCell * x)) * k;
-    const float v = (v_y + (kCell * x + v_c)) * k;
+    const float u = (y * xb_x0 + (u_c - kCell * x)) * k;
+    const float v = (y * x1_xb + (kCell * x + v_c)) * k;
     const bool in_first = !(u < 0.0f || v < 0.0f || v > 1.0f - u);
-    const TrianglePlane& p = in_first ? first : second;
-    return ((p.base - x * p.nx) - (in_first ? first_y_ny : second_y_ny)) / p.nz;
+    return (in_first ? first : second).height(x, y);
   }
 };
 
 }  // namespace
 
-void triangle_plane_heights_along_row(const HeightGrid& grid, std::uint32_t landblock_id, float y,
-                                      std::span<const float> xs, std::span<float> out) {
-  const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
-  // A cell is worked out when a point first falls in it: a row across many landblocks has only a
-  // few points in each.
-  std::array<std::optional<RowCell>, 8> cells;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const float x = xs[i];
-    const int cx = cell_along_row(x);
-    std::optional<RowCell>& c = cells[static_cast<std::size_t>(cx)];
-    if (!c) c.emplace(cell_split(grid, landblock_id, cx, cy), y);
-    out[i] = c->height(x);
+void triangle_plane_heights_on_grid(const HeightGrid& grid, std::uint32_t landblock_id, std::span<const float> xs,
+                                    std::span<const float> ys, std::span<float> out, std::size_t out_stride) {
+  std::vector<int> cxs(xs.size());
+  std::transform(xs.begin(), xs.end(), cxs.begin(), cell_index);
+  // A cell is worked out when a point first falls in it: a grid over a small part of a landblock,
+  // or a coarse one over all of it, has only a few points in each.
+  std::array<std::optional<CellPlanes>, 64> cells;
+  for (std::size_t j = 0; j < ys.size(); ++j) {
+    const float y = ys[j];
+    const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
+    float* row = out.data() + j * out_stride;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      std::optional<CellPlanes>& c = cells[static_cast<std::size_t>(8 * cxs[i] + cy)];
+      if (!c) c.emplace(cell_split(grid, landblock_id, cxs[i], cy));
+      row[i] = c->height(xs[i], y);
+    }
   }
 }
 
@@ -216,20 +220,31 @@ float bilinear_height_from_grid(const HeightGrid& grid, float x, float y) {
   return bilinear(corners(grid, x0, x1, y0, y1), tx, ty);
 }
 
-void bilinear_heights_along_row(const HeightGrid& grid, float y, std::span<const float> xs, std::span<float> out) {
-  const float fy = ::fminf(::fmaxf(y / kCell, 0.0f), 8.0f);
-  const int y0 = detail::saturate_i32(::floorf(fy));
-  const int y1 = std::min(y0, 7);
-  const float ty = fy - static_cast<float>(y0);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    // The clamps and floorf of the single-point function written out, without a library call per
-    // point: the same values for every x (NaN clamps to 0 as fmaxf clamps it).
-    const float q = xs[i] / kCell;
-    const float fx = q > 0.0f ? (q < 8.0f ? q : 8.0f) : 0.0f;
-    const int x0 = static_cast<int>(fx);
-    const int x1 = std::min(x0, 7);
-    const float tx = fx - static_cast<float>(x0);
-    out[i] = bilinear(corners(grid, x0, x1, y0, y1), tx, ty);
+void bilinear_heights_on_grid(const HeightGrid& grid, std::span<const float> xs, std::span<const float> ys,
+                              std::span<float> out, std::size_t out_stride) {
+  // The clamps and floorf of the single-point function written out, without a library call per
+  // point: the same values for every x (NaN clamps to 0 as fmaxf clamps it).
+  struct Axis {
+    int first, last;
+    float t;
+  };
+  std::vector<Axis> columns(xs.size());
+  std::transform(xs.begin(), xs.end(), columns.begin(), [](float x) {
+    const float q = x / kCell;
+    const float f = q > 0.0f ? (q < 8.0f ? q : 8.0f) : 0.0f;
+    const int first = static_cast<int>(f);
+    return Axis{first, std::min(first, 7), f - static_cast<float>(first)};
+  });
+  for (std::size_t j = 0; j < ys.size(); ++j) {
+    const float fy = ::fminf(::fmaxf(ys[j] / kCell, 0.0f), 8.0f);
+    const int y0 = detail::saturate_i32(::floorf(fy));
+    const int y1 = std::min(y0, 7);
+    const float ty = fy - static_cast<float>(y0);
+    float* row = out.data() + j * out_stride;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const Axis& x = columns[i];
+      row[i] = bilinear(corners(grid, x.first, x.last, y0, y1), x.t, ty);
+    }
   }
 }
 

@@ -71,9 +71,11 @@ struct Landblock {
   // The ground height at (x, y) by the mode's height function: the very function that gives a
   // placement its z (triangle planes in ace-compat, bilinear in strict).
   float ground_height(float x, float y) const;
-  // ground_height(xs[i], y) for every i, bit for bit, into out[i] (out no longer than xs): for
-  // drawing, where a row of points costs a fraction of as many single calls.
-  void ground_heights(float y, std::span<const float> xs, std::span<float> out) const;
+  // ground_height(xs[i], ys[j]) for every i and j, bit for bit, into out[j·out_stride + i]
+  // (out_stride at least xs.size(), out long enough for the last row, or nothing is written): for
+  // drawing, where a grid of points costs a fraction of as many single calls.
+  void ground_heights(std::span<const float> xs, std::span<const float> ys, std::span<float> out,
+                      std::size_t out_stride) const;
 };
 
 // The pre-flight alone: refuses a directory that is not retail-clean and hashes the three archives,

@@ -93,18 +93,28 @@ class HeightColourTable {
   HeightColourTable() {
     for (int i = 0; i < kPlaces; ++i) {
       const Rgb c = height_colour(static_cast<double>(i) / (kPlaces - 1));
-      channels_[static_cast<std::size_t>(i)] = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+      const auto at = static_cast<std::size_t>(i);
+      red_[at] = c.r;
+      green_[at] = c.g;
+      blue_[at] = c.b;
     }
   }
-  // The colour's channels at ramp place `t` (clamped to 0..1; NaN as 0).
-  const std::array<float, 3>& at(float t) const {
-    const float place = t * static_cast<float>(kPlaces - 1) + 0.5f;
-    const int i = place > 0.0f ? std::min(static_cast<int>(place), kPlaces - 1) : 0;
-    return channels_[static_cast<std::size_t>(i)];
+  // The place nearest to ramp position `t` (clamped to 0..1; NaN as 0). Branch-free, so that a
+  // painter's loop over many pixels computes several at once.
+  static int place(float t) {
+    const float p = t * static_cast<float>(kPlaces - 1) + 0.5f;
+    const float clamped = p > 0.0f ? (p < static_cast<float>(kPlaces - 1) ? p : static_cast<float>(kPlaces - 1)) : 0.0f;
+    return static_cast<int>(clamped);
   }
+  // A place's channels, 0 to 255.
+  float red(int place) const { return red_[static_cast<std::size_t>(place)]; }
+  float green(int place) const { return green_[static_cast<std::size_t>(place)]; }
+  float blue(int place) const { return blue_[static_cast<std::size_t>(place)]; }
 
  private:
-  std::array<std::array<float, 3>, kPlaces> channels_{};
+  std::array<float, kPlaces> red_{};
+  std::array<float, kPlaces> green_{};
+  std::array<float, kPlaces> blue_{};
 };
 
 inline constexpr Rgb kRoadColour{226, 196, 140};

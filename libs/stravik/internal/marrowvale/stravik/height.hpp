@@ -19,12 +19,12 @@ HeightGrid vertex_heights(const Region& region, const CellLandblock& landblock);
 // `landblock_id` is the 16-bit landblock id (only its low 16 bits are used).
 float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t landblock_id, float x, float y);
 float bilinear_height_from_grid(const HeightGrid& grid, float x, float y);
-// The same heights at (xs[i], y) for every i < out.size() (xs at least as long), bit for bit, for
-// drawing rows of pixels: the cell row and each cell's triangle planes are worked out once per row
-// instead of once per point.
-void triangle_plane_heights_along_row(const HeightGrid& grid, std::uint32_t landblock_id, float y,
-                                      std::span<const float> xs, std::span<float> out);
-void bilinear_heights_along_row(const HeightGrid& grid, float y, std::span<const float> xs, std::span<float> out);
+// The same heights at every (xs[i], ys[j]) into out[j·out_stride + i], bit for bit, for drawing
+// pictures: each cell's triangles are worked out once per call instead of once per point.
+void triangle_plane_heights_on_grid(const HeightGrid& grid, std::uint32_t landblock_id, std::span<const float> xs,
+                                    std::span<const float> ys, std::span<float> out, std::size_t out_stride);
+void bilinear_heights_on_grid(const HeightGrid& grid, std::span<const float> xs, std::span<const float> ys,
+                              std::span<float> out, std::size_t out_stride);
 float slope_at(const HeightGrid& grid, float x, float y);
 
 }  // namespace marrowvale
