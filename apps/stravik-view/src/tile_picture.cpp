@@ -121,11 +121,12 @@ float slope(float before, float here, float after, float step) {
 }
 
 // Ground by height and slope, or grey where there is no placement file; below kDetailZoom tinted
-// by each landblock's planting density. The colours of stravik-map's ground to within a level
+// by each landblock's planting density. The colours of stravik-map's ground to within two levels
 // per channel, worked out in single precision a row at a time: a tile has 65,536 pixels, and the
-// shading of one is a chain of divisions and a square root. The first pass over a row has no
-// branch where the row and its neighbours all have ground, so that the compiler computes several
-// pixels per instruction; the second looks the colour up on the height ramp.
+// shading of one is a chain of divisions and a square root. Passes over a row: shade and place on
+// the height ramp (no branch where the row and its neighbours all have ground, so that the
+// compiler computes several pixels per instruction), the ramp's colours looked up, the planting
+// tint per landblock, then the pixels.
 void paint_ground(Canvas& canvas, const TileInputs& in) {
   static const draw::HeightColourTable kRamp;
   const TileTransform tr = TileTransform::of(in.tile);

@@ -167,12 +167,21 @@ struct CellPlanes {
     v_c = xb * c.y0 - c.x1 * c.y1;
   }
 
-  float height(float x, float y) const {
+  // Both planes' heights worked out and one kept, with no branch: a run of points in one cell is
+  // computed several at a time. The kept height is the very one the single-point function gives.
+  void heights(std::span<const float> xs, float y, float* out) const {
     const float k = 1.0f / -576.0f;
-    const float u = (y * xb_x0 + (u_c - kCell * x)) * k;
-    const float v = (y * x1_xb + (kCell * x + v_c)) * k;
-    const bool in_first = !(u < 0.0f || v < 0.0f || v > 1.0f - u);
-    return (in_first ? first : second).height(x, y);
+    const float u_y = y * xb_x0;
+    const float v_y = y * x1_xb;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const float x = xs[i];
+      const float u = (u_y + (u_c - kCell * x)) * k;
+      const float v = (v_y + (kCell * x + v_c)) * k;
+      const bool in_first = !((u < 0.0f) | (v < 0.0f) | (v > 1.0f - u));
+      const float on_first = first.height(x, y);
+      const float on_second = second.height(x, y);
+      out[i] = in_first ? on_first : on_second;
+    }
   }
 };
 
@@ -189,10 +198,13 @@ void triangle_plane_heights_on_grid(const HeightGrid& grid, std::uint32_t landbl
     const float y = ys[j];
     const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
     float* row = out.data() + j * out_stride;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-      std::optional<CellPlanes>& c = cells[static_cast<std::size_t>(8 * cxs[i] + cy)];
-      if (!c) c.emplace(cell_split(grid, landblock_id, cxs[i], cy));
-      row[i] = c->height(xs[i], y);
+    for (std::size_t first = 0; first < xs.size();) {
+      std::size_t end = first + 1;
+      while (end < xs.size() && cxs[end] == cxs[first]) ++end;
+      std::optional<CellPlanes>& c = cells[static_cast<std::size_t>(8 * cxs[first] + cy)];
+      if (!c) c.emplace(cell_split(grid, landblock_id, cxs[first], cy));
+      c->heights(xs.subspan(first, end - first), y, row + first);
+      first = end;
     }
   }
 }
