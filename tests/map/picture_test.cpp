@@ -146,6 +146,45 @@ TEST(DiscRadius, FollowsTheFootprintAndScaleButNeverVanishes) {
   EXPECT_DOUBLE_EQ(disc_radius_px(0.0, 1.0f, t), kMinDiscRadiusPx);
 }
 
+// A map tile is given the placements of whole landblocks and draws only those that reach it: a
+// disc centred off the canvas still shows the part of it, or of its heading tick, that reaches in;
+// one entirely beyond its reach leaves the canvas untouched.
+TEST(DrawPlacement, ShowsWhatReachesTheCanvasFromOutsideIt) {
+  constexpr double kRadius = 10;  // px; the tick is 6 px long, pointing east
+  constexpr int kRow = 32;
+  struct Case {
+    const char* what;
+    double centre_col;  // of the disc, left of the canvas
+    bool drawn;
+  };
+  const Case cases[] = {{"the disc reaches 4 px in", -kRadius + 4, true},
+                        {"only the tick reaches in", -kRadius - 3, true},
+                        {"disc and tick end 2 px short", -kRadius - 6 - 2, false},
+                        {"far away", -1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto canvas = Canvas::create(64, 64);
+    ASSERT_TRUE(canvas.has_value());
+    // 1 px per metre, the landblock's west edge at column c.centre_col − 96.
+    const MapTransform t{1, c.centre_col - 96, kRow - 96};
+    SceneryPlacement p;
+    p.obj_id = 0x02000005;
+    p.x = 96;
+    p.y = 96;
+    p.qw = 1;
+    p.scale = 1;
+    draw_placement(*canvas, p, kRadius, t);
+    int touched = 0;
+    for (int row = 0; row < 64; ++row) {
+      for (int col = 0; col < 64; ++col) touched += canvas->at(col, row) == Rgb{255, 255, 255} ? 0 : 1;
+    }
+    EXPECT_EQ(touched > 0, c.drawn) << touched << " pixels drawn";
+    if (c.centre_col == -kRadius + 4) {
+      EXPECT_EQ(canvas->at(1, kRow - 4), object_colour(p.obj_id));
+    }
+  }
+}
+
 TEST(ObjectColour, IsTheSameForTheSameIdAndDiffersBetweenNeighbours) {
   EXPECT_EQ(object_colour(0x01000001), object_colour(0x01000001));
   EXPECT_NE(object_colour(0x01000001), object_colour(0x01000002));

@@ -95,7 +95,10 @@ std::string encode_png(cairo_surface_t* surface) {
   const std::size_t idat_size = libdeflate_zlib_compress(deflate, rows.get(), rows_size, idat.get(), bound);
   if (idat_size == 0) return {};
 
+  // Signature, header chunk, one data chunk and the end chunk: reserved at once, since a tile
+  // stays in the cache as long as it is kept and appending would leave it up to twice its size.
   std::string out;
+  out.reserve(8 + 25 + (12 + idat_size) + 12);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {

@@ -43,7 +43,7 @@ class TileRenderer final : public WorldSource {
     auto png = draw_tile(*inputs);
     if (!png) return std::unexpected(std::move(png).error());
     auto shared = std::make_shared<const std::string>(std::move(*png));
-    tiles_.put(key, shared, shared->size() + sizeof(std::string));
+    tiles_.put(key, shared, shared->capacity() + sizeof(std::string));
     return shared;
   }
 

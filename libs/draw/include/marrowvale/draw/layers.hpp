@@ -33,9 +33,10 @@ struct Ground {
 
 // The colour of ground at `height` rising by `dz_dx` and `dz_dy` metres per metre eastwards and
 // northwards: by height between the region's `lowest` and `highest`, lit from the north-west by
-// the slope. Every painter of ground (pictures, world.png, map tiles) colours it with this.
-// Inline, like the palette's per-pixel functions, for the painters' loops; its two parts, the
-// place on the height ramp and the shade, come apart below for painters that pass over a row twice.
+// the slope. Every painter of ground colours it with this: landblock pictures and world.png
+// exactly; map tiles with its parts below (hill_shade, height_ramp) in single precision, the
+// ramp from HeightColourTable and the light from shaded_channel. Inline, like the palette's
+// per-pixel functions, for the painters' loops.
 inline Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest);
 
 // Paints the `size_px` × `size_px` square at (col0, row0) with the landblock's terrain: colour by
