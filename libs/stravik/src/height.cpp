@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "float_conv.hpp"
@@ -27,19 +28,26 @@ struct Point {
   float z;
 };
 
-// Reads the height of the plane through (p0, p1, p2) at (x, y).
-float plane_height(Point p0, Point p1, Point p2, float x, float y) {
-  const float ax = p1.x - p0.x;
-  const float ay = p1.y - p0.y;
-  const float az = p1.z - p0.z;
-  const float bx = p2.x - p0.x;
-  const float by = p2.y - p0.y;
-  const float bz = p2.z - p0.z;
-  const float nx = ay * bz - az * by;
-  const float ny = az * bx - ax * bz;
-  const float nz = ax * by - ay * bx;
-  return (((p0.z * nz + (p0.x * nx + p0.y * ny)) - x * nx) - y * ny) / nz;
-}
+// The plane through three points, read at (x, y): what depends on the triangle alone worked out
+// once, so that a grid of points in it costs only what follows per point.
+struct TrianglePlane {
+  float base;  // p0.z·nz + (p0.x·nx + p0.y·ny)
+  float nx, ny, nz;
+
+  static TrianglePlane through(Point p0, Point p1, Point p2) {
+    const float ax = p1.x - p0.x;
+    const float ay = p1.y - p0.y;
+    const float az = p1.z - p0.z;
+    const float bx = p2.x - p0.x;
+    const float by = p2.y - p0.y;
+    const float bz = p2.z - p0.z;
+    const float nx = ay * bz - az * by;
+    const float ny = az * bx - ax * bz;
+    const float nz = ax * by - ay * bx;
+    return {p0.z * nz + (p0.x * nx + p0.y * ny), nx, ny, nz};
+  }
+  float height(float x, float y) const { return ((base - x * nx) - y * ny) / nz; }
+};
 
 // The four corners of the cell that holds (fx, fy) in cell units; on the far edges the "+1"
 // corners fall back onto the edge vertices.
@@ -116,7 +124,7 @@ float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t land
 
   // One call with the triangle picked, rather than a call per triangle, so that it is inlined.
   const auto [a, b, p] = triangle(c, first);
-  return plane_height(a, b, p, x, y);
+  return TrianglePlane::through(a, b, p).height(x, y);
 }
 
 namespace {
@@ -129,27 +137,6 @@ int cell_index(float v) {
   return q >= 8.0f ? 7 : (q >= 1.0f ? static_cast<int>(q) : 0);
 }
 
-// plane_height split in two: what depends on the triangle alone, then on the point.
-struct TrianglePlane {
-  float base;  // p0.z·nz + (p0.x·nx + p0.y·ny)
-  float nx, ny, nz;
-
-  static TrianglePlane through(const std::array<Point, 3>& t) {
-    const auto& [p0, p1, p2] = t;
-    const float ax = p1.x - p0.x;
-    const float ay = p1.y - p0.y;
-    const float az = p1.z - p0.z;
-    const float bx = p2.x - p0.x;
-    const float by = p2.y - p0.y;
-    const float bz = p2.z - p0.z;
-    const float nx = ay * bz - az * by;
-    const float ny = az * bx - ax * bz;
-    const float nz = ax * by - ay * bx;
-    return {p0.z * nz + (p0.x * nx + p0.y * ny), nx, ny, nz};
-  }
-  float height(float x, float y) const { return ((base - x * nx) - y * ny) / nz; }
-};
-
 // A cell with every term of the barycentric test and of both planes that depends on the cell
 // alone worked out once, each exactly as the single-point function computes it, so that a point
 // costs a few operations and one division.
@@ -159,7 +146,8 @@ struct CellPlanes {
   TrianglePlane first, second;
 
   explicit CellPlanes(const CellSplit& c)
-      : first(TrianglePlane::through(triangle(c, true))), second(TrianglePlane::through(triangle(c, false))) {
+      : first(std::apply(TrianglePlane::through, triangle(c, true))),
+        second(std::apply(TrianglePlane::through, triangle(c, false))) {
     const float xb = c.split_a ? c.x0 : c.x1;
     xb_x0 = xb - c.x0;
     x1_xb = c.x1 - xb;
