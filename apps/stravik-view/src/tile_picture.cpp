@@ -124,9 +124,9 @@ float slope(float before, float here, float after, float step) {
 // by each landblock's planting density. The colours of stravik-map's ground to within two levels
 // per channel, worked out in single precision a row at a time: a tile has 65,536 pixels, and the
 // shading of one is a chain of divisions and a square root. Passes over a row: shade and place on
-// the height ramp (no branch where the row and its neighbours all have ground, so that the
-// compiler computes several pixels per instruction), the ramp's colours looked up, the planting
-// tint per landblock, then the pixels.
+// the height ramp (slopes with no branch where the row and its neighbours all have ground, so
+// that the compiler computes several pixels per instruction), the ramp's colours looked up, the
+// planting tint per landblock, then the pixels.
 void paint_ground(Canvas& canvas, const TileInputs& in) {
   static const draw::HeightColourTable kRamp;
   const TileTransform tr = TileTransform::of(in.tile);
@@ -137,7 +137,9 @@ void paint_ground(Canvas& canvas, const TileInputs& in) {
   const bool density = in.tile.z < kDetailZoom;
   const std::vector<Run> column_runs = runs(columns);
 
-  std::array<int, kTilePx> place;   // on the height ramp
+  std::array<float, kTilePx> dz_dx;  // metres per metre eastwards
+  std::array<float, kTilePx> dz_dy;  // and northwards
+  std::array<int, kTilePx> place;    // on the height ramp
   std::array<float, kTilePx> shade;
   std::array<std::array<float, kTilePx>, 3> channels;  // red, green, blue of the ramp's colour
   std::array<float, kTilePx> tint;                     // how far towards the planting colour
@@ -151,18 +153,21 @@ void paint_ground(Canvas& canvas, const TileInputs& in) {
     const float* south = &h.row(r + 1)[1];
     if (h.full_row(r - 1) && h.full_row(r) && h.full_row(r + 1)) {
       for (int c = 0; c < kTilePx; ++c) {
-        const float dz_dx = (here[c + 1] - here[c - 1]) * per_across;
-        const float dz_dy = (north[c] - south[c]) * per_across;  // rows grow southwards
-        place[static_cast<std::size_t>(c)] = kRamp.place(draw::height_ramp<float>(here[c], in.lowest, in.highest));
-        shade[static_cast<std::size_t>(c)] = draw::hill_shade(dz_dx, dz_dy);
+        const auto i = static_cast<std::size_t>(c);
+        dz_dx[i] = (here[c + 1] - here[c - 1]) * per_across;
+        dz_dy[i] = (north[c] - south[c]) * per_across;  // rows grow southwards
       }
     } else {
       for (int c = 0; c < kTilePx; ++c) {
-        const float dz_dx = slope(here[c - 1], here[c], here[c + 1], step);
-        const float dz_dy = slope(south[c], here[c], north[c], step);
-        place[static_cast<std::size_t>(c)] = kRamp.place(draw::height_ramp<float>(here[c], in.lowest, in.highest));
-        shade[static_cast<std::size_t>(c)] = draw::hill_shade(dz_dx, dz_dy);
+        const auto i = static_cast<std::size_t>(c);
+        dz_dx[i] = slope(here[c - 1], here[c], here[c + 1], step);
+        dz_dy[i] = slope(south[c], here[c], north[c], step);
       }
+    }
+    for (int c = 0; c < kTilePx; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      place[i] = kRamp.place(draw::height_ramp<float>(here[c], in.lowest, in.highest));
+      shade[i] = draw::hill_shade(dz_dx[i], dz_dy[i]);
     }
     for (std::size_t i = 0; i < kTilePx; ++i) {
       channels[0][i] = kRamp.red(place[i]);
@@ -171,7 +176,8 @@ void paint_ground(Canvas& canvas, const TileInputs& in) {
     }
     tint.fill(0.0f);
     const int lby = rows.landblock[static_cast<std::size_t>(r + 1)];
-    for (const Run& run : density && lby >= 0 ? column_runs : std::vector<Run>{}) {
+    for (const Run& run : column_runs) {
+      if (!density || lby < 0) break;
       const LandblockSummary* s = in.at(run.landblock, lby);
       if (s->damage || s->placements == 0) continue;
       // Axis index i is pixel i − 1; the border pixels are not painted.
