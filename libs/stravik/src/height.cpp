@@ -224,26 +224,27 @@ void bilinear_heights_on_grid(const HeightGrid& grid, std::span<const float> xs,
                               std::span<float> out, std::size_t out_stride) {
   // The clamps and floorf of the single-point function written out, without a library call per
   // point: the same values for every x (NaN clamps to 0 as fmaxf clamps it).
-  struct Axis {
-    int first, last;
-    float t;
-  };
-  std::vector<Axis> columns(xs.size());
-  std::transform(xs.begin(), xs.end(), columns.begin(), [](float x) {
-    const float q = x / kCell;
+  std::vector<int> firsts(xs.size());
+  std::vector<float> txs(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const float q = xs[i] / kCell;
     const float f = q > 0.0f ? (q < 8.0f ? q : 8.0f) : 0.0f;
-    const int first = static_cast<int>(f);
-    return Axis{first, std::min(first, 7), f - static_cast<float>(first)};
-  });
+    firsts[i] = static_cast<int>(f);
+    txs[i] = f - static_cast<float>(firsts[i]);
+  }
   for (std::size_t j = 0; j < ys.size(); ++j) {
     const float fy = ::fminf(::fmaxf(ys[j] / kCell, 0.0f), 8.0f);
     const int y0 = detail::saturate_i32(::floorf(fy));
     const int y1 = std::min(y0, 7);
     const float ty = fy - static_cast<float>(y0);
     float* row = out.data() + j * out_stride;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-      const Axis& x = columns[i];
-      row[i] = bilinear(corners(grid, x.first, x.last, y0, y1), x.t, ty);
+    // A run of points in one cell shares its corners, and is computed several at a time.
+    for (std::size_t first = 0; first < xs.size();) {
+      std::size_t end = first + 1;
+      while (end < xs.size() && firsts[end] == firsts[first]) ++end;
+      const Corners k = corners(grid, firsts[first], std::min(firsts[first], 7), y0, y1);
+      for (std::size_t i = first; i < end; ++i) row[i] = bilinear(k, txs[i], ty);
+      first = end;
     }
   }
 }
