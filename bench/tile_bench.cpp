@@ -97,13 +97,12 @@ void BM_EncodeTilePng(benchmark::State& state) {
   const TileInputs in = inputs(TileId{8, 120, 133}, BakeMode::AceCompat);
   // The ground of a real tile, so that the filters and deflate see what they see in service.
   auto png = draw_tile(in);
-  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kTilePx, kTilePx), cairo_surface_destroy);
   struct Reader {
     const std::string& bytes;
     std::size_t at = 0;
   } reader{*png};
-  surface.reset(cairo_image_surface_create_from_png_stream(
+  const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create_from_png_stream(
       [](void* closure, unsigned char* data, unsigned int length) {
         auto* r = static_cast<Reader*>(closure);
         if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
@@ -111,7 +110,8 @@ void BM_EncodeTilePng(benchmark::State& state) {
         r->at += length;
         return CAIRO_STATUS_SUCCESS;
       },
-      &reader));
+      &reader),
+      cairo_surface_destroy);
   for (auto _ : state) {
     std::string out = encode_png(surface.get());
     benchmark::DoNotOptimize(out);

@@ -85,8 +85,8 @@ class PixelHeights {
  public:
   static constexpr int kSide = PixelAxis::kSize;
 
-  PixelHeights(const TileInputs& in, const PixelAxis& columns, const PixelAxis& rows) : h_(kSide * kSide, kNoGround) {
-    const std::vector<Run> column_runs = runs(columns);
+  PixelHeights(const TileInputs& in, const PixelAxis& columns, const std::vector<Run>& column_runs, const PixelAxis& rows)
+      : h_(kSide * kSide, kNoGround) {
     for (const Run& r : runs(rows)) {
       for (const Run& c : column_runs) {
         const LandblockSummary* s = drawn_ground(in, c.landblock, r.landblock);
@@ -133,9 +133,9 @@ void paint_ground(Canvas& canvas, const TileInputs& in) {
   const auto step = static_cast<float>(1.0 / tr.scale);
   const PixelAxis columns([&tr](double c) { return tr.world_x(c); }, in.span.x_first, in.span.x_last);
   const PixelAxis rows([&tr](double r) { return tr.world_y(r); }, in.span.y_first, in.span.y_last);
-  const PixelHeights h(in, columns, rows);
-  const bool density = in.tile.z < kDetailZoom;
   const std::vector<Run> column_runs = runs(columns);
+  const PixelHeights h(in, columns, column_runs, rows);
+  const bool density = in.tile.z < kDetailZoom;
 
   std::array<float, kTilePx> dz_dx;  // metres per metre eastwards
   std::array<float, kTilePx> dz_dy;  // and northwards

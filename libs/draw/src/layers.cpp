@@ -14,6 +14,10 @@ Ground Ground::of(Landblock landblock, const World& world) {
   return Ground{std::move(landblock), world.lowest_height(), world.highest_height()};
 }
 
+Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest) {
+  return shaded(height_colour(height_ramp<double>(height, lowest, highest)), hill_shade(dz_dx, dz_dy));
+}
+
 void paint_ground(Canvas& canvas, const Ground& ground, int col0, int row0, int size_px) {
   const double metres_per_px = kLandblockMetres / size_px;
   // Heights at pixel centres, three rows at a time for the slope. Centres never fall on a cell

@@ -27,17 +27,14 @@ struct Ground {
   // `landblock`'s heights, with `world`'s height range; pass a landblock you no longer need by
   // moving it, since only its heights are used.
   static Ground of(Landblock landblock, const World& world);
-  // The height at (x, y) by the mode's height function, as the placement rule samples it.
-  float height(float x, float y) const { return landblock.ground_height(x, y); }
 };
 
 // The colour of ground at `height` rising by `dz_dx` and `dz_dy` metres per metre eastwards and
 // northwards: by height between the region's `lowest` and `highest`, lit from the north-west by
 // the slope. Every painter of ground colours it with this: landblock pictures and world.png
 // exactly; map tiles with its parts below (hill_shade, height_ramp) in single precision, the
-// ramp from HeightColourTable and the light from shaded_channel. Inline, like the palette's
-// per-pixel functions, for the painters' loops.
-inline Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest);
+// ramp from HeightColourTable and the light from shaded_channel.
+Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest);
 
 // Paints the `size_px` × `size_px` square at (col0, row0) with the landblock's terrain: colour by
 // height, lit from the north-west by the slope. Every pixel has its own height, so the ground is
@@ -108,10 +105,6 @@ template <class Real>
 Real height_ramp(float height, float lowest, float highest) {
   const Real range = highest - lowest;
   return range > 0 ? (height - lowest) / range : Real(0);
-}
-
-inline Rgb ground_colour(float height, double dz_dx, double dz_dy, float lowest, float highest) {
-  return shaded(height_colour(height_ramp<double>(height, lowest, highest)), hill_shade(dz_dx, dz_dy));
 }
 
 }  // namespace marrowvale::draw

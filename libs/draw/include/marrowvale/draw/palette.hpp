@@ -3,7 +3,6 @@
 // Every colour that carries meaning, in one place: a picture is read by its colours, so the same
 // thing must look the same in every picture.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -21,55 +20,14 @@ struct Rgb {
 // model looks like terrain, road or building.
 Rgb object_colour(std::uint32_t obj_id);
 
-namespace detail {
-
-// The nearest whole value, halves away from zero, as lround gives it, clamped to 0..255 (NaN to
-// 0), without a library call: a ground pixel rounds up to nine channels, and a map tile has
-// 65,536 of them. Here and not in a source file, like the functions below, so that a painter's
-// loop keeps the channels in registers instead of passing three bytes through memory per call.
-inline std::uint8_t channel(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 255.0) return 255;
-  const int whole = static_cast<int>(v);
-  return static_cast<std::uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
-}
-
-struct Stop {
-  double at;
-  Rgb colour;
-};
-// Low valleys a damp green-grey, hills olive and tan, heights bare rock, the top snow.
-inline constexpr std::array<Stop, 6> kHeightRamp{{{0.00, {64, 96, 88}},
-                                                 {0.20, {112, 132, 96}},
-                                                 {0.45, {160, 156, 112}},
-                                                 {0.70, {146, 126, 104}},
-                                                 {0.88, {170, 166, 160}},
-                                                 {1.00, {240, 240, 236}}}};
-
-}  // namespace detail
-
-// `a` moved towards `b` by `amount` (0 keeps `a`, 1 gives `b`).
-inline Rgb mix(Rgb a, Rgb b, double amount) {
-  const auto one = [amount](std::uint8_t x, std::uint8_t y) { return detail::channel(x + (y - x) * amount); };
-  return {one(a.r, b.r), one(a.g, b.g), one(a.b, b.b)};
-}
-
 // Terrain by height, `t` from 0 (the region's lowest height) to 1 (its highest); values outside
 // are clamped. Muted, so that placements stand out on it.
-inline Rgb height_colour(double t) {
-  using detail::kHeightRamp;
-  if (!(t > 0.0)) return kHeightRamp.front().colour;  // also NaN
-  if (t >= 1.0) return kHeightRamp.back().colour;
-  std::size_t i = 1;
-  while (kHeightRamp[i].at < t) ++i;
-  const detail::Stop& lo = kHeightRamp[i - 1];
-  const detail::Stop& hi = kHeightRamp[i];
-  return mix(lo.colour, hi.colour, (t - lo.at) / (hi.at - lo.at));
-}
+Rgb height_colour(double t);
 
 // One channel `c` (0 to 255) lit by `shade`, before rounding: below 1 it darkens towards black,
 // above it moves towards white, all the way at 2. In double precision exactly what shaded()
-// rounds; in single precision for painters of many pixels at once.
+// rounds; in single precision for painters of many pixels at once, written without branches so
+// that they compute several pixels per instruction.
 template <class Real>
 Real shaded_channel(Real c, Real shade) {
   const Real brighter = shade - Real(1);
@@ -78,10 +36,10 @@ Real shaded_channel(Real c, Real shade) {
 }
 
 // `c` lit by `shade` (1 is flat ground; below darkens, above brightens towards white).
-inline Rgb shaded(Rgb c, double shade) {
-  const auto one = [shade](std::uint8_t x) { return detail::channel(shaded_channel<double>(x, shade)); };
-  return {one(c.r), one(c.g), one(c.b)};
-}
+Rgb shaded(Rgb c, double shade);
+
+// `a` moved towards `b` by `amount` (0 keeps `a`, 1 gives `b`).
+Rgb mix(Rgb a, Rgb b, double amount);
 
 // height_colour at 1,024 evenly spaced places on the ramp, in single precision: for painters of
 // many pixels, where a look-up costs far less than the search and the rounding, and the nearest
@@ -90,15 +48,7 @@ class HeightColourTable {
  public:
   static constexpr int kPlaces = 1024;
 
-  HeightColourTable() {
-    for (int i = 0; i < kPlaces; ++i) {
-      const Rgb c = height_colour(static_cast<double>(i) / (kPlaces - 1));
-      const auto at = static_cast<std::size_t>(i);
-      red_[at] = c.r;
-      green_[at] = c.g;
-      blue_[at] = c.b;
-    }
-  }
+  HeightColourTable();
   // The place nearest to ramp position `t` (clamped to 0..1; NaN as 0). Branch-free, so that a
   // painter's loop over many pixels computes several at once.
   static int place(float t) {
