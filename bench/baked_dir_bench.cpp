@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "format.hpp"
-#include "marrowvale/bake/baked_dir.hpp"
+#include "fixed6.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
 
 namespace marrowvale {
 namespace {
@@ -26,7 +26,7 @@ class LineFile {
       return static_cast<float>(x >> 8) / 16777216.0f;
     };
     std::string bytes;
-    char line[kMaxPlacementLineLength];
+    char line[kMaxPlacementLineBytes];
     for (std::uint32_t i = 0; i < 150; ++i) {
       const SceneryPlacement p{0x01000000u + (i % 500), unit() * 192.0f, unit() * 192.0f, unit() * 480.0f,
                                unit(),                  0.0f,            0.0f,            unit(),

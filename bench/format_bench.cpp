@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format.hpp"
+#include "fixed6.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
 namespace marrowvale {
@@ -30,7 +30,7 @@ std::vector<SceneryPlacement> typical_placements(float max_height) {
 }
 
 void format_lines(benchmark::State& state, const std::vector<SceneryPlacement>& placements) {
-  char line[kMaxPlacementLineLength];
+  char line[kMaxPlacementLineBytes];
   std::size_t i = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -37,7 +37,7 @@ try and measure the bake on.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME stravik-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libfmt-dev, libspdlog-dev, libssl-dev, libsimdjson-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libfmt-dev, libssl-dev, libsimdjson-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "scenery bake of stravik as a C++ library (development files)
 The static libraries, headers and CMake package of the engine behind

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "format.hpp"
-#include "marrowvale/bake/baked_dir.hpp"
-#include "output.hpp"
+#include "fixed6.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/baked/writer.hpp"
 #include "support.hpp"
 
 using namespace marrowvale;
@@ -17,7 +17,7 @@ using namespace marrowvale;
 namespace {
 
 std::string line_of(const SceneryPlacement& p) {
-  char buf[kMaxPlacementLineLength];
+  char buf[kMaxPlacementLineBytes];
   return std::string(buf, format_placement_line(buf, p) - 1);
 }
 

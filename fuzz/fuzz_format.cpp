@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "format.hpp"
+#include "fixed6.hpp"
 #include "support.hpp"
 
 using namespace marrowvale;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "format.hpp"
+#include "fixed6.hpp"
 #include "marrowvale/stravik/engine.hpp"
 #include "support.hpp"
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "the same inputs give another list");
   fuzz::check(first.size() <= 81 * templates.size(), "more placements than candidates");
 
-  char line[kMaxPlacementLineLength];
+  char line[kMaxPlacementLineBytes];
   for (const SceneryPlacement& p : first) {
     fuzz::check(!(p.x < 0.0f || p.x > 192.0f || p.y < 0.0f || p.y > 192.0f), "a placement off the landblock");
     fuzz::check(p.source_cell_x <= 8 && p.source_cell_y <= 8, "a source vertex off the grid");

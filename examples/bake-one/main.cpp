@@ -10,7 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "marrowvale/bake/baker.hpp"
+#include "marrowvale/baked/format.hpp"
+#include "marrowvale/world/world.hpp"
 
 namespace {
 
@@ -35,12 +36,14 @@ int main(int argc, char** argv) {
   }
   const auto mode = argc == 4 ? marrowvale::BakeMode::Strict : marrowvale::BakeMode::AceCompat;
 
-  auto baker = marrowvale::Baker::open(argv[1], 0x13000000, mode);
-  if (!baker) {
-    std::fputs(baker.error().report().c_str(), stderr);
+  marrowvale::WorldOptions options;
+  options.mode = mode;
+  auto world = marrowvale::World::open(argv[1], options);
+  if (!world) {
+    std::fputs(world.error().report().c_str(), stderr);
     return 1;
   }
-  auto placements = baker->bake(landblock);
+  auto placements = world->placements(landblock);
   if (!placements) {
     std::fputs(placements.error().report().c_str(), stderr);
     return 1;

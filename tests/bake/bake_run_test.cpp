@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bake.hpp"
+#include "marrowvale/bake/run.hpp"
 #include "support.hpp"
 #include "world.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "hostile/run.hpp"
 #include "hostile/world.hpp"
-#include "marrowvale/bake/baked_dir.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/draw/palette.hpp"
 
 namespace marrowvale::draw {

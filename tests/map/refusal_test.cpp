@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "fd.hpp"
+#include "marrowvale/common/fd.hpp"
 #include "map_cli.hpp"
 #include "map_world.hpp"
 

@@ -15,8 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "fd.hpp"
 #include "fixture.hpp"
+#include "marrowvale/common/fd.hpp"
+#include "marrowvale/common/version.hpp"
 
 namespace marrowvale {
 namespace {
@@ -88,7 +89,9 @@ const StaleCase kStale[] = {
     {"OtherMode", [](std::string& m) { replace(m, "bake-mode\tace-compat", "bake-mode\tstrict"); }, true},
     {"OtherRegion", [](std::string& m) { replace(m, "0x13000000", "0x13000001"); }, true},
     {"OtherCellArchive", [](std::string& m) { replace(m, "client_cell_1.dat\t", "client_cell_1.dat\t0"); }, true},
-    {"OtherToolVersion", [](std::string& m) { replace(m, "stravik-cli/0.1.0", "stravik-cli/0.0.9"); }, true},
+    // The tool version tells who wrote the files; the inputs alone decide their bytes.
+    {"OtherToolVersion",
+     [](std::string& m) { replace(m, "stravik-cli/" + std::string(kVersion), "stravik-cli/0.0.0-other"); }, false},
     {"NotAManifest", [](std::string& m) { m = "junk"; }, true},
 };
 

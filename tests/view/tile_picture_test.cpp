@@ -12,7 +12,7 @@
 #include <memory>
 #include <ostream>
 
-#include "marrowvale/bake/baked_dir.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/draw/palette.hpp"
 #include "tiles.hpp"
 #include "view_server.hpp"

@@ -13,7 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/common/error.hpp"
 
 namespace marrowvale {
 

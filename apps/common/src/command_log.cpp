@@ -7,7 +7,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
-#include "marrowvale/bake/log.hpp"
+#include "marrowvale/common/log.hpp"
 
 namespace marrowvale {
 

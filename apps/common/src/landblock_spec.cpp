@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "marrowvale/common/utf8.hpp"
-#include "marrowvale/dat/io_error.hpp"
 
 namespace marrowvale {
 
@@ -29,22 +28,22 @@ bool is_unicode_whitespace(char32_t c) {
 }
 
 Error integer_error(std::string_view trimmed, std::string_view cause) {
-  return Error(std::string(cause)).context(fmt::format("parse hex u32 `{}`", trimmed));
+  return Error(ErrorKind::InvalidArgument, std::string(cause)).context(fmt::format("parse hex u32 `{}`", trimmed));
 }
 
-Error narrowing_error(std::string message) { return Error(std::string(kNarrowing)).context(std::move(message)); }
-
-std::string os_error_text(int code) { return IoError::from_errno(code).to_string(); }
+Error narrowing_error(std::string message) {
+  return Error(ErrorKind::InvalidArgument, std::string(kNarrowing)).context(std::move(message));
+}
 
 // Far above a list of every landblock with a comment on each line, far below what a device or a
 // stray file named by mistake could feed a reader that never stops.
 constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
 
-// The whole file as bytes, or the operating system's error text, or that it is longer than a list
-// can be. Read in pieces rather than sized by stat, so that a pipe (`@/dev/stdin`) works too.
-std::expected<std::string, std::string> read_file(const std::string& path) {
+// The whole file as bytes, or the operating system's error, or that it is longer than a list can
+// be. Read in pieces rather than sized by stat, so that a pipe (`@/dev/stdin`) works too.
+Result<std::string> read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(os_error(errno));
   std::string bytes;
   char buffer[64 * 1024];
   while (true) {
@@ -53,12 +52,12 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return std::unexpected(os_error_text(code));
+      return std::unexpected(os_error(code));
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > kMaxListBytes) {
       ::close(fd);
-      return std::unexpected(fmt::format("longer than {} bytes", kMaxListBytes));
+      return std::unexpected(Error(ErrorKind::InvalidArgument, fmt::format("longer than {} bytes", kMaxListBytes)));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
@@ -67,12 +66,12 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
 }
 
 Result<std::vector<std::uint16_t>> parse_list_file(std::string_view path) {
-  const auto read_error = [&](std::string_view cause) {
-    return Error(std::string(cause)).context(fmt::format("read landblock list `{}`", path));
+  const auto read_error = [&](Error cause) {
+    return std::move(cause).context(fmt::format("read landblock list `{}`", path));
   };
   auto bytes = read_file(std::string(path));
-  if (!bytes) return std::unexpected(read_error(bytes.error()));
-  if (!utf8::is_valid(*bytes)) return std::unexpected(read_error(kNotUtf8));
+  if (!bytes) return std::unexpected(read_error(std::move(bytes).error()));
+  if (!utf8::is_valid(*bytes)) return std::unexpected(read_error(Error(ErrorKind::InvalidArgument, std::string(kNotUtf8))));
 
   std::vector<std::uint16_t> ids;
   std::string_view rest = *bytes;
@@ -103,7 +102,8 @@ Result<std::vector<std::uint16_t>> parse_range(std::string_view low_text, std::s
   auto high = parse_hex_u32(high_text);
   if (!high) return std::unexpected(std::move(high.error()));
   if (*high < *low) {
-    return std::unexpected(Error(fmt::format("--landblocks range high `0x{:X}` is below low `0x{:X}`", *high, *low)));
+    return std::unexpected(
+        Error(ErrorKind::InvalidArgument, fmt::format("--landblocks range high `0x{:X}` is below low `0x{:X}`", *high, *low)));
   }
   for (const std::uint32_t bound : {*low, *high}) {
     if (bound > 0xFFFF) {
@@ -113,7 +113,7 @@ Result<std::vector<std::uint16_t>> parse_range(std::string_view low_text, std::s
   const unsigned low_x = *low >> 8, low_y = *low & 0xFF;
   const unsigned high_x = *high >> 8, high_y = *high & 0xFF;
   if (high_x < low_x || high_y < low_y) {
-    return std::unexpected(Error(fmt::format("--landblocks rectangle: hi=(0x{:X},0x{:X}) must dominate lo=(0x{:X},0x{:X})",
+    return std::unexpected(Error(ErrorKind::InvalidArgument, fmt::format("--landblocks rectangle: hi=(0x{:X},0x{:X}) must dominate lo=(0x{:X},0x{:X})",
                                              high_x, high_y, low_x, low_y)));
   }
   std::vector<std::uint16_t> ids;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/common/error.hpp"
 
 namespace marrowvale {
 

@@ -1,5 +1,5 @@
 #include "map_cli.hpp"
-#include "marrowvale/bake/version.hpp"
+#include "marrowvale/common/version.hpp"
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "baked_inputs.hpp"
+#include "marrowvale/baked/baked_world.hpp"
 #include "command_log.hpp"
 #include "landblock_spec.hpp"
-#include "marrowvale/bake/run.hpp"
+#include "marrowvale/baked/writer.hpp"
 #include "marrowvale/draw/world_picture.hpp"
 #include "progress.hpp"
 
@@ -26,7 +26,7 @@ fs::path placement_path(const fs::path& baked, std::uint16_t landblock) { return
 // becomes Damaged, which the run reports and goes on past.
 Error damaged(Error e, const fs::path& path) {
   const std::vector<std::string>& chain = e.chain();
-  Error out(chain.back(), ErrorKind::Damaged);
+  Error out(ErrorKind::Damaged, chain.back());
   for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) out = std::move(out).context(*it);
   return std::move(out).context(fmt::format("read {}", path.native()));
 }
@@ -58,8 +58,8 @@ Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const 
 Result<Manifest> read_bake(const fs::path& baked) {
   // A bake that has not finished has no manifest yet, or one its files are overtaking.
   if (is_being_written(baked)) {
-    return std::unexpected(Error("a bake is writing this directory right now; draw it once the bake has finished",
-                                 ErrorKind::Refused)
+    return std::unexpected(Error(ErrorKind::Refused,
+                                 "a bake is writing this directory right now; draw it once the bake has finished")
                                .context(fmt::format("check --baked `{}`", baked.native())));
   }
   auto manifest = read_manifest(baked);
@@ -105,7 +105,7 @@ Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
     if (!placement) return std::unexpected(damaged(std::move(placement).error(), path));
     if (!*placement) break;
     const SceneryPlacement& p = **placement;
-    draw_placement(*canvas, p, disc_radius_px(world.model_reach(p.obj_id), p.scale, t), t);
+    draw_placement(*canvas, p, disc_radius_px(world.model_reach(p.obj_id).value_or(0.0), p.scale, t), t);
     ++count;
   }
   unclip(*canvas);
@@ -176,15 +176,10 @@ Result<bool> run_map(const MapCli& cli) {
                   to_string(manifest->mode), cli.out.native());
   }
 
-  WorldOptions options;
-  options.region_did = manifest->region_did;
-  options.mode = manifest->mode;
+  BakedWorldOptions options;
+  options.baked_name = "--baked";
   options.dat_dir_name = "--dat-dir";
-  // Before any record is read: another world's archives could fail in ways that hide the mismatch.
-  options.check_archives = [&](const ArchiveHashes& here) {
-    return check_same_archives(*manifest, here, cli.baked, cli.dat_dir);
-  };
-  auto world = World::open(cli.dat_dir, std::move(options));
+  auto world = open_baked_world(cli.baked, *manifest, cli.dat_dir, options);
   if (!world) return std::unexpected(std::move(world).error());
   if (info_enabled()) logger().info("archives match the manifest of --baked");
   if (auto created = create_out_dir(cli.out, "--out"); !created) return std::unexpected(std::move(created).error());

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "map_cli.hpp"
-#include "marrowvale/bake/baked_dir.hpp"
-#include "marrowvale/bake/error.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/common/error.hpp"
+#include "marrowvale/world/world.hpp"
 #include "marrowvale/draw/layers.hpp"
 
 namespace marrowvale::map {

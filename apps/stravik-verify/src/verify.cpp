@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/bake/format.hpp"
-#include "marrowvale/bake/sha256.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/baked/format.hpp"
+#include "marrowvale/common/sha256.hpp"
+#include "marrowvale/world/world.hpp"
 #include "terminal_text.hpp"
 
 namespace marrowvale {
@@ -181,12 +182,12 @@ Result<void> check_dat_dir_argument(const fs::path& dat_dir) {
   struct stat st {};
   if (::stat(dat_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(
-        Error(fmt::format("--dat-dir `{}` is not a directory", dat_dir.native()), ErrorKind::InvalidArgument));
+        Error(ErrorKind::InvalidArgument, fmt::format("--dat-dir `{}` is not a directory", dat_dir.native())));
   }
   for (const ArchiveFile& archive : kArchiveFiles) {
     if (::stat((dat_dir / archive.file_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return std::unexpected(Error(fmt::format("--dat-dir `{}` holds no {}", dat_dir.native(), archive.file_name),
-                                   ErrorKind::InvalidArgument));
+      return std::unexpected(Error(ErrorKind::InvalidArgument,
+                                   fmt::format("--dat-dir `{}` holds no {}", dat_dir.native(), archive.file_name)));
     }
   }
   return {};
@@ -211,17 +212,16 @@ void check_files(const fs::path& dir, const std::vector<LandblockFiles>& files, 
 // Each archive that differs from the manifest is a problem; the world to re-bake in is opened only
 // when asked for and when they all agree, since a bake from other archives would differ everywhere
 // and say nothing more.
-std::optional<std::string> check_archives(const fs::path& dat_dir, const Manifest& manifest, bool open_world,
-                                          std::optional<World>& world, Problems& problems) {
+std::optional<std::string> check_archives(const fs::path& dir, const fs::path& dat_dir, const Manifest& manifest,
+                                          bool open_world, std::optional<World>& world, Problems& problems) {
   bool differ = false;
-  const auto compare = [&](const ArchiveHashes& here) -> Result<void> {
-    for (const ArchiveDifference& d : compare_archives(manifest, here)) {
+  const auto report = [&](std::span<const InputDifference> differences) {
+    for (const InputDifference& d : differences) {
       differ = true;
       problems.push_back(
           {dat_dir / d.file_name, fmt::format("SHA-256 {} differs from the manifest's {}", d.here, d.baked)});
     }
-    if (differ) return std::unexpected(Error("the archives differ from the manifest's", ErrorKind::Refused));
-    return {};
+    return Error(ErrorKind::Refused, "the archives differ from the manifest's");
   };
   if (!open_world) {
     auto hashes = check_archive_dir(dat_dir, "--dat-dir");
@@ -229,15 +229,15 @@ std::optional<std::string> check_archives(const fs::path& dat_dir, const Manifes
       problems.push_back({dat_dir, hashes.error().joined()});
       return std::nullopt;
     }
-    static_cast<void>(compare(*hashes));
+    const auto differences = input_differences(manifest.inputs(), {*hashes, manifest.region_did, manifest.mode});
+    if (!differences.empty()) report(differences);
     return std::nullopt;
   }
-  WorldOptions options;
-  options.region_did = manifest.region_did;
-  options.mode = manifest.mode;
+  BakedWorldOptions options;
+  options.baked_name = "--baked";
   options.dat_dir_name = "--dat-dir";
-  options.check_archives = compare;
-  auto opened = World::open(dat_dir, std::move(options));
+  options.on_mismatch = report;
+  auto opened = open_baked_world(dir, manifest, dat_dir, options);
   if (!opened) {
     if (differ) return "the archives differ from the manifest's";
     problems.push_back({dat_dir, opened.error().joined()});
@@ -306,7 +306,7 @@ Result<VerifyReport> verify(const VerifyOptions& options) {
     if (options.dat_dir && manifest) {
       archives = std::jthread([&] {
         std::optional<World> world;
-        auto skipped = check_archives(*options.dat_dir, *manifest, options.rebake, world, archive_problems);
+        auto skipped = check_archives(options.baked, *options.dat_dir, *manifest, options.rebake, world, archive_problems);
         if (options.rebake && world) {
           check_rebake(options.baked, *files, *world, archive_problems);
           report.rebaked = true;

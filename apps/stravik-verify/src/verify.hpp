@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "marrowvale/bake/baked_dir.hpp"
-#include "marrowvale/bake/error.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/baked/manifest.hpp"
+#include "marrowvale/common/error.hpp"
+#include "marrowvale/world/world.hpp"
 
 namespace marrowvale {
 

@@ -158,17 +158,17 @@ Result<void> check_bindable(const ListenAddress& address) {
   addrinfo* found = nullptr;
   const std::string port = std::to_string(address.port);
   if (const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return std::unexpected(Error(::gai_strerror(rc)).context(where));
+    return std::unexpected(Error(ErrorKind::InvalidArgument, ::gai_strerror(rc)).context(where));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
   const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) return std::unexpected(Error(std::strerror(errno)).context(where));
+  if (fd < 0) return std::unexpected(Error(kind_of_errno(errno), std::strerror(errno)).context(where));
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   const int rc = ::bind(fd, found->ai_addr, found->ai_addrlen);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(Error(std::strerror(err)).context(where));
+  if (rc != 0) return std::unexpected(Error(kind_of_errno(err), std::strerror(err)).context(where));
   return {};
 }
 
@@ -272,9 +272,10 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
   int port = options.listen.port;
   if (port == 0) {
     port = server.bind_to_any_port(options.listen.host);
-    if (port < 0) return std::unexpected(Error("cannot bind").context(fmt::format("listen on {}", options.listen.text(0))));
+    if (port < 0) return std::unexpected(Error(ErrorKind::Io, "cannot bind").context(fmt::format("listen on {}", options.listen.text(0))));
   } else if (!server.bind_to_port(options.listen.host, port)) {
-    return std::unexpected(Error("cannot bind").context(fmt::format("listen on {}", options.listen.text(options.listen.port))));
+    return std::unexpected(
+        Error(ErrorKind::Io, "cannot bind").context(fmt::format("listen on {}", options.listen.text(options.listen.port))));
   }
   server.widen_backlog(kListenBacklog);
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/common/error.hpp"
 #include "view_cli.hpp"
 #include "viewer.hpp"
 

@@ -276,7 +276,7 @@ Result<std::string> draw_tile(const TileInputs& in) {
   if (in.tile.z >= kDetailZoom) draw_details(*canvas, in);
   hatch_damaged(*canvas, in);
   std::string png = encode_png(cairo_get_target(canvas->cr()));
-  if (png.empty()) return std::unexpected(Error("cannot encode the tile as PNG"));
+  if (png.empty()) return std::unexpected(Error(ErrorKind::Io, "cannot encode the tile as PNG"));
   return png;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/world/world.hpp"
 #include "tiles.hpp"
 
 namespace marrowvale::view {

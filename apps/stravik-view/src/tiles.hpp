@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/world/world.hpp"
 
 namespace marrowvale::view {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "command_log.hpp"
-#include "marrowvale/bake/baked_dir.hpp"
-#include "marrowvale/bake/sha256.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/common/sha256.hpp"
 #include "server.hpp"
 #include "world_source.hpp"
 

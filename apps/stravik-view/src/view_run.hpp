@@ -2,7 +2,7 @@
 
 // The run of `stravik-view`: check the bake against its archives, load the page, serve.
 
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/common/error.hpp"
 #include "view_cli.hpp"
 
 namespace marrowvale::view {

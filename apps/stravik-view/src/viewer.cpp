@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/bake/baked_dir.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
 
 namespace marrowvale::view {
 
@@ -23,15 +23,18 @@ constexpr std::uintmax_t kMaxAssetBytes = 4u << 20;
 Result<std::shared_ptr<const std::string>> read_small_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (ec) return std::unexpected(Error(ec.message()).context(fmt::format("read {}", path.native())));
-  if (!fs::is_regular_file(status)) return std::unexpected(Error(fmt::format("{} is not a regular file", path.native())));
+  if (ec) return std::unexpected(Error(kind_of_errno(ec.value()), ec.message()).context(fmt::format("read {}", path.native())));
+  if (!fs::is_regular_file(status)) {
+    return std::unexpected(Error(ErrorKind::InvalidArgument, fmt::format("{} is not a regular file", path.native())));
+  }
   const auto size = fs::file_size(path, ec);
   if (ec || size > kMaxAssetBytes) {
-    return std::unexpected(Error(fmt::format("{}: not a file of at most {} bytes", path.native(), kMaxAssetBytes)));
+    return std::unexpected(
+        Error(ErrorKind::InvalidArgument, fmt::format("{}: not a file of at most {} bytes", path.native(), kMaxAssetBytes)));
   }
   std::ifstream in(path, std::ios::binary);
   auto text = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::unexpected(Error(fmt::format("cannot read {}", path.native())));
+  if (!in.good() && !in.eof()) return std::unexpected(Error(ErrorKind::Io, fmt::format("cannot read {}", path.native())));
   return text;
 }
 

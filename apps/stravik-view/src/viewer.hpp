@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/common/error.hpp"
 #include "routes.hpp"
 #include "tiles.hpp"
 

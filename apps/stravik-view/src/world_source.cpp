@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "baked_inputs.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/world/world.hpp"
 #include "lru.hpp"
 #include "tile_picture.hpp"
 
@@ -49,7 +49,7 @@ class TileRenderer final : public WorldSource {
 
   double disc_radius_metres(std::uint32_t obj_id, float scale) override {
     const std::lock_guard lock(world_mutex_);
-    return world_.model_reach(obj_id) * std::fabs(static_cast<double>(scale));
+    return world_.model_reach(obj_id).value_or(0.0) * std::fabs(static_cast<double>(scale));
   }
 
  private:
@@ -135,7 +135,7 @@ class TileRenderer final : public WorldSource {
     {
       const std::lock_guard lock(world_mutex_);
       d->reach_m.reserve(d->placements.size());
-      for (const SceneryPlacement& p : d->placements) d->reach_m.push_back(world_.model_reach(p.obj_id));
+      for (const SceneryPlacement& p : d->placements) d->reach_m.push_back(world_.model_reach(p.obj_id).value_or(0.0));
     }
     details_.put(id, d, d->bytes());
     return d;
@@ -153,14 +153,10 @@ class TileRenderer final : public WorldSource {
 }  // namespace
 
 Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest, WorldSourceOptions options) {
-  WorldOptions world_options;
-  world_options.region_did = manifest.region_did;
-  world_options.mode = manifest.mode;
+  BakedWorldOptions world_options;
+  world_options.baked_name = "--baked";
   world_options.dat_dir_name = "--dat-dir";
-  world_options.check_archives = [&](const ArchiveHashes& here) {
-    return check_same_archives(manifest, here, options.baked, options.dat_dir);
-  };
-  auto world = World::open(options.dat_dir, std::move(world_options));
+  auto world = open_baked_world(options.baked, manifest, options.dat_dir, world_options);
   if (!world) return std::unexpected(std::move(world).error());
   return std::make_unique<TileRenderer>(std::move(*world), options);
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "marrowvale/bake/baked_dir.hpp"
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/common/error.hpp"
 #include "viewer.hpp"
 
 namespace marrowvale::view {

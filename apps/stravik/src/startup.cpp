@@ -33,7 +33,7 @@ Result<RunConfig> prepare_run(const Cli& cli) {
   config.landblocks = std::move(*landblocks);
 
   auto mode = bake_mode_from_str(cli.mode);
-  if (!mode) return std::unexpected(Error(fmt::format("--mode parse error: {}", mode.error())));
+  if (!mode) return std::unexpected(Error(ErrorKind::InvalidArgument, fmt::format("--mode parse error: {}", mode.error())));
   config.mode = *mode;
 
   if (info_enabled()) logger().info(run_banner(config, cli.landblocks));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli.hpp"
-#include "marrowvale/bake/error.hpp"
+#include "marrowvale/common/error.hpp"
 #include "marrowvale/bake/run.hpp"
 
 namespace marrowvale {

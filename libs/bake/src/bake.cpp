@@ -15,14 +15,18 @@
 
 #include <sys/stat.h>
 
-#include "bake.hpp"
-#include "logging.hpp"
-#include "marrowvale/bake/baked_dir.hpp"
-#include "marrowvale/dat/io_error.hpp"
-#include "output.hpp"
+#include "marrowvale/bake/run.hpp"
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/baked/manifest.hpp"
+#include "marrowvale/baked/writer.hpp"
+#include "marrowvale/common/library_log.hpp"
 #include "session.hpp"
 
 namespace marrowvale {
+
+using library_log::debug_enabled;
+using library_log::info_enabled;
+using library_log::logger;
 
 namespace {
 
@@ -36,9 +40,9 @@ struct Prepared {
   std::vector<std::string> warnings;
 };
 
-Prepared prepare_landblock(BakeSession& session, std::uint16_t lb) {
+Prepared prepare_landblock(const BakeSession& session, CachedLookups& lookups, std::uint16_t lb) {
   Prepared out{std::nullopt, 0, {}};
-  auto records = session.load(lb, BakeSession::FetchFailure::Skip, &out.warnings);
+  auto records = session.load(lb, BakeSession::FetchFailure::Skip, lookups, &out.warnings);
   if (!records) {
     out.placements = std::unexpected(std::move(records).error());
   } else if (!*records) {
@@ -46,19 +50,18 @@ Prepared prepare_landblock(BakeSession& session, std::uint16_t lb) {
                                        (std::uint32_t{lb} << 16) | 0xFFFF));
   } else {
     out.footprints = (*records)->footprints.size();
-    out.placements = session.place(**records);
+    out.placements = session.place(**records, lookups);
   }
   return out;
 }
 
 // Reads and places landblocks on a thread of its own, a few ahead of the writing, so that the
-// placement work overlaps the file system's. Only this thread touches the session (its archives and
-// caches) once started. It keeps every message of a landblock for the writer, which logs them in
+// placement work overlaps the file system's. Only this thread reads the archives once started. It keeps every message of a landblock for the writer, which logs them in
 // landblock order at the point the run reaches that landblock; after an error it prepares nothing
 // more, and a run that stops early leaves the rest unread.
 class ReadAhead {
  public:
-  ReadAhead(BakeSession& session, std::span<const std::uint16_t> landblocks)
+  ReadAhead(const BakeSession& session, std::span<const std::uint16_t> landblocks)
       : thread_([this, &session, landblocks](std::stop_token stop) { run(stop, session, landblocks); }) {}
   ~ReadAhead() {
     {
@@ -85,9 +88,10 @@ class ReadAhead {
   static constexpr std::size_t kAhead = 16;
   static constexpr std::size_t kRefillAt = kAhead / 2;
 
-  void run(const std::stop_token& stop, BakeSession& session, std::span<const std::uint16_t> landblocks) {
+  void run(const std::stop_token& stop, const BakeSession& session, std::span<const std::uint16_t> landblocks) {
+    CachedLookups lookups = session.make_lookups();
     for (const std::uint16_t lb : landblocks) {
-      Prepared p = prepare_landblock(session, lb);
+      Prepared p = prepare_landblock(session, lookups, lb);
       const bool failed = !p.placements;
       std::unique_lock lock(mutex_);
       if (queue_.size() == kAhead) {
@@ -112,40 +116,29 @@ void throttle(std::uint64_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kLongest)));
 }
 
-// mkdir -p, returning errno. The error is the operating system's own for the first directory that
-// cannot be made, e.g. ENOTDIR below a regular file.
-int make_dirs(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-  int code = errno;
-  if (code == ENOENT) {
-    const std::filesystem::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return code;
-    if (const int parent_code = make_dirs(parent); parent_code != 0) return parent_code;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-    code = errno;
-  }
-  // Existing directories are fine, including one made by someone else meanwhile; a trailing
-  // slash makes mkdir report the same.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return code;
-}
-
 // A manifest vouches for one bake's inputs, so files of two bakes must never share it: the
 // manifest this run writes would vouch for files it did not write. A directory whose manifest
 // records other inputs is taken over only when this run rewrites every placement file in it. No
 // manifest (or one that does not parse) vouches for nothing, and the same inputs rewrite the same
 // bytes, so both go on as before.
-Result<void> refuse_mixed_bakes(const RunConfig& config, const ManifestFacts& facts) {
+Result<void> refuse_mixed_bakes(const RunConfig& config, const BakeInputs& inputs) {
   auto earlier = read_manifest(config.out);
   if (!earlier) return {};
   std::vector<std::string> differs;
-  if (earlier->archives.portal != facts.portal_hash || earlier->archives.cell != facts.cell_hash ||
-      earlier->archives.local != facts.local_hash) {
-    differs.emplace_back("other archives");
+  for (const InputDifference& d : input_differences(earlier->inputs(), inputs)) {
+    switch (d.what) {
+      case InputDifference::What::Archive:
+        // One mention for however many archives differ.
+        if (differs.empty()) differs.emplace_back("other archives");
+        break;
+      case InputDifference::What::Region:
+        differs.push_back(fmt::format("region {}", d.baked));
+        break;
+      case InputDifference::What::Mode:
+        differs.push_back(fmt::format("{} mode", d.baked));
+        break;
+    }
   }
-  if (earlier->region_did != facts.region_did) differs.push_back(fmt::format("region 0x{:08X}", earlier->region_did));
-  if (earlier->mode != facts.mode) differs.push_back(fmt::format("{} mode", to_string(earlier->mode)));
   if (differs.empty()) return {};
   auto present = list_placement_files(config.out);
   if (!present) return std::unexpected(std::move(present).error());
@@ -158,33 +151,14 @@ Result<void> refuse_mixed_bakes(const RunConfig& config, const ManifestFacts& fa
   for (const std::string& d : differs) what += (what.empty() ? "" : ", ") + d;
   const std::string files = left.size() == 1 ? "placement file" : "placement files";
   return std::unexpected(
-      Error(fmt::format("it holds {} {} of an earlier bake ({}) that this selection does not rewrite, {} among them; "
+      Error(ErrorKind::Refused,
+            fmt::format("it holds {} {} of an earlier bake ({}) that this selection does not rewrite, {} among them; "
                         "bake into a fresh {}, or select landblocks that cover them",
-                        left.size(), files, what, placement_file_name(left.front()), config.out_name),
-            ErrorKind::Refused)
+                        left.size(), files, what, placement_file_name(left.front()), config.out_name))
           .context(fmt::format("refuse to mix two bakes in {} `{}`", config.out_name, config.out.native())));
 }
 
 }  // namespace
-
-std::vector<FootprintBox> building_footprints(std::span<const BuildInfo> buildings, SceneryLookups& lookups) {
-  std::vector<FootprintBox> boxes;
-  for (const BuildInfo& b : buildings) {
-    const MeshFootprint* mesh = lookups.mesh(b.model_id);
-    if (mesh == nullptr) continue;
-    const Quaternion& q = b.frame.orientation;
-    const float yaw = 2.0f * atan2f(q.z, q.w);
-    float s = 0.0f;
-    float c = 0.0f;
-    sincosf(yaw, &s, &c);
-    // Scaling by exactly 1 changes no coordinate, and the sums and products are the building's own
-    // (x·c − y·s) + origin.x and (y·c + x·s) + origin.y up to operand order, which IEEE
-    // arithmetic does not see.
-    const FootprintBox box = mesh->box(s, c, 1.0f, b.frame.origin.x, b.frame.origin.y);
-    boxes.push_back(box);
-  }
-  return boxes;
-}
 
 std::optional<DistributionSummary> distribution_summary(std::span<const std::uint64_t> counts) {
   if (counts.empty()) return std::nullopt;
@@ -218,15 +192,6 @@ std::optional<DistributionSummary> distribution_summary(std::span<const std::uin
   return out;
 }
 
-Result<void> create_out_dir(const std::filesystem::path& dir, std::string_view name) {
-  if (const int code = make_dirs(dir); code != 0) {
-    const ErrorKind kind = code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io;
-    return std::unexpected(Error(IoError::from_errno(code).to_string(), kind)
-                               .context(fmt::format("create {} `{}`", name, dir.native())));
-  }
-  return {};
-}
-
 Result<RunSummary> bake_run(const RunConfig& config) {
   std::shared_ptr<const OutDirLock> lock = config.out_lock;
   if (!lock) {
@@ -240,10 +205,12 @@ Result<RunSummary> bake_run(const RunConfig& config) {
   options.dat_dir_name = config.dat_dir_name;
   auto session = BakeSession::open(config.dat_dir, options);
   if (!session) return std::unexpected(std::move(session).error());
-  const DatDirCheck& dats = session->dats();
-  ManifestFacts facts{dats.portal_hash, dats.cell_hash, dats.local_hash, config.region_did, 0, 0, config.mode};
-  if (auto r = refuse_mixed_bakes(config, facts); !r) return std::unexpected(std::move(r).error());
-  if (auto r = retire_stale_manifest(config.out, facts); !r) return std::unexpected(std::move(r).error());
+  Manifest manifest;
+  manifest.archives = *session->dats().hashes;
+  manifest.region_did = config.region_did;
+  manifest.mode = config.mode;
+  if (auto r = refuse_mixed_bakes(config, manifest.inputs()); !r) return std::unexpected(std::move(r).error());
+  if (auto r = retire_stale_manifest(config.out, manifest.inputs()); !r) return std::unexpected(std::move(r).error());
   SidecarLedger sidecars = SidecarLedger::scan(config.out);
   std::vector<std::uint64_t> counts;
   counts.reserve(config.landblocks.size());
@@ -273,9 +240,9 @@ Result<RunSummary> bake_run(const RunConfig& config) {
     }
   }
 
-  facts.baked = counts.size();
-  facts.skipped = skipped;
-  if (auto r = write_manifest(config.out, format_manifest(facts)); !r) return std::unexpected(std::move(r).error());
+  manifest.baked = counts.size();
+  manifest.skipped = skipped;
+  if (auto r = write_manifest(config.out, manifest); !r) return std::unexpected(std::move(r).error());
   return RunSummary{std::move(counts), skipped};
 }
 

@@ -167,7 +167,7 @@ DatDatabase::DatDatabase(DatDatabase&& other) noexcept
       file_size_(other.file_size_),
       header_(other.header_),
       entries_(std::move(other.entries_)),
-      recent_(std::exchange(other.recent_, {})) {}
+      recent_(std::move(other.recent_)) {}
 
 DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
   if (this != &other) {
@@ -176,7 +176,7 @@ DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
     file_size_ = other.file_size_;
     header_ = other.header_;
     entries_ = std::move(other.entries_);
-    recent_ = std::exchange(other.recent_, {});
+    recent_ = std::move(other.recent_);
   }
   return *this;
 }
@@ -417,12 +417,11 @@ class ChainBlocks {
 
 }  // namespace
 
-std::uint64_t DatDatabase::read_near(std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const {
+std::uint64_t DatDatabase::read_near(Recent& r, std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const {
   // Read-ahead starts small and at most doubles what the last one served, so a walk that skips
   // most of what is read ahead costs a few KiB per fetch, never the whole stretch.
   constexpr std::uint64_t kLeast = 4096;
   constexpr std::uint64_t kMost = 65536;
-  Recent& r = recent_;
   if (at >= r.start && n <= r.size && at - r.start <= r.size - n) {
     std::memcpy(dst, r.data.get() + (at - r.start), n);
     r.served += n;
@@ -454,8 +453,10 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
     return std::unexpected(corruption(fmt::format(
         "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", r.from, r.to, offset)));
   };
-  ChainWindow window(fd_, file_size_, [this](std::uint8_t* dst, std::uint64_t n, std::uint64_t at) {
-    return read_near(dst, n, at);
+  std::unique_lock owner(recent_->owner, std::try_to_lock);
+  Recent* const recent = owner.owns_lock() ? recent_.get() : nullptr;
+  ChainWindow window(fd_, file_size_, [this, recent](std::uint8_t* dst, std::uint64_t n, std::uint64_t at) {
+    return recent != nullptr ? read_near(*recent, dst, n, at) : pread_upto(fd_, dst, n, at);
   });
   ChainBlocks chain;
   std::uint32_t block = offset;

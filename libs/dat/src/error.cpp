@@ -66,4 +66,25 @@ std::string DatError::debug() const {
       value_);
 }
 
+namespace {
+
+ErrorKind kind_of(const IoError& io) {
+  return io.kind == IoError::Kind::Os ? kind_of_errno(io.os_code) : ErrorKind::Damaged;
+}
+
+ErrorKind kind_of(const DatError& e) {
+  if (e.get<DatError::NotFound>() != nullptr) return ErrorKind::NotFound;
+  if (const auto* io = e.get<DatError::Io>()) return kind_of(io->source);
+  if (const auto* path = e.get<DatError::PathError>()) return kind_of(path->source);
+  return ErrorKind::Damaged;
+}
+
+}  // namespace
+
+Error to_error(const DatError& e) {
+  Error out(kind_of(e), e.to_string());
+  if (auto cause = e.cause()) return std::move(out).caused_by(std::move(*cause));
+  return out;
+}
+
 }  // namespace marrowvale

@@ -15,7 +15,7 @@ Result<Canvas> Canvas::create(int width, int height) {
   Canvas canvas;
   canvas.surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
   if (const cairo_status_t s = cairo_surface_status(canvas.surface_.get()); s != CAIRO_STATUS_SUCCESS) {
-    return std::unexpected(Error(cairo_status_to_string(s)).context(fmt::format("create a {}×{} picture", width, height)));
+    return std::unexpected(Error(ErrorKind::Io, cairo_status_to_string(s)).context(fmt::format("create a {}×{} picture", width, height)));
   }
   canvas.cr_.reset(cairo_create(canvas.surface_.get()));
   canvas.width_ = width;
@@ -64,7 +64,7 @@ Result<std::pair<int, std::filesystem::path>> create_temp_beside(const std::file
     temp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, std::move(temp)};
-    if (errno != EEXIST || attempt == 100) return std::unexpected(Error(std::strerror(errno)));
+    if (errno != EEXIST || attempt == 100) return std::unexpected(Error(kind_of_errno(errno), std::strerror(errno)));
   }
 }
 
@@ -74,7 +74,7 @@ Result<void> Canvas::write_png(const std::filesystem::path& path) const {
   // The picture is written under a name of its own and renamed over `path`, so whatever was planted
   // at `path` (a link, a FIFO) is replaced, never written through, and no reader sees half a PNG.
   const auto fail = [&](std::string why) {
-    return std::unexpected(Error(std::move(why)).context(fmt::format("write {}", path.native())));
+    return std::unexpected(Error(ErrorKind::Io, std::move(why)).context(fmt::format("write {}", path.native())));
   };
   auto created = create_temp_beside(path);
   if (!created) return fail(created.error().message());

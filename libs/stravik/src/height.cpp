@@ -73,6 +73,13 @@ HeightGrid vertex_heights(const Region& region, const CellLandblock& landblock) 
   return grid;
 }
 
+bool cell_cut_from_north_west(std::uint32_t landblock_id, int cx, int cy) {
+  const std::uint32_t gx = 8u * ((landblock_id >> 8) & 0xFFu) + static_cast<std::uint32_t>(cx);
+  const std::uint32_t gy = 8u * (landblock_id & 0xFFu) + static_cast<std::uint32_t>(cy);
+  const std::uint32_t s = gx * gy * 0x0CCAC033u + gx * 0xBDE41C43u + gy * 0x6C1AC587u + 0xAE6470DBu;
+  return (s & 0x80000000u) == 0;
+}
+
 namespace {
 
 // The cell's corners and which diagonal cuts it, by the landblock's hash of the cell's place in
@@ -84,14 +91,11 @@ struct CellSplit {
 };
 
 CellSplit cell_split(const HeightGrid& grid, std::uint32_t landblock_id, int cx, int cy) {
-  const std::uint32_t gx = 8u * ((landblock_id >> 8) & 0xFFu) + static_cast<std::uint32_t>(cx);
-  const std::uint32_t gy = 8u * (landblock_id & 0xFFu) + static_cast<std::uint32_t>(cy);
-  const std::uint32_t s = gx * gy * 0x0CCAC033u + gx * 0xBDE41C43u + gy * 0x6C1AC587u + 0xAE6470DBu;
   const float x0 = static_cast<float>(24 * cx);
   const float x1 = static_cast<float>(24 * cx + 24);
   const float y0 = static_cast<float>(24 * cy);
   const float y1 = static_cast<float>(24 * cy + 24);
-  return {(s & 0x80000000u) == 0,
+  return {cell_cut_from_north_west(landblock_id, cx, cy),
           x0,
           x1,
           y0,

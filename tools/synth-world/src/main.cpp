@@ -20,8 +20,8 @@
 #include "catalogue.hpp"
 #include "command_line.hpp"
 #include "landblock_spec.hpp"
-#include "marrowvale/bake/run.hpp"
-#include "marrowvale/bake/version.hpp"
+#include "marrowvale/baked/writer.hpp"
+#include "marrowvale/common/version.hpp"
 #include "filler.hpp"
 #include "landblocks.hpp"
 
@@ -58,8 +58,8 @@ Result<std::vector<std::uint16_t>> parse_landblocks(std::string_view selection) 
   for (const std::uint16_t lb : out) {
     if ((lb >> 8) == 0xFF || (lb & 0xFF) == 0xFF) {
       return std::unexpected(Error(
-          fmt::format("landblock 0x{:04X} lies outside the world (x and y run from 0x00 to 0xFE)", lb),
-          ErrorKind::InvalidArgument));
+          ErrorKind::InvalidArgument,
+          fmt::format("landblock 0x{:04X} lies outside the world (x and y run from 0x00 to 0xFE)", lb)));
     }
   }
   return out;
@@ -107,7 +107,7 @@ int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t
     return 1;
   }
   const auto fail = [](const fs::path& path, const DatError& e) {
-    std::fputs(Error::from(e).context(fmt::format("write {}", path.native())).report().c_str(), stderr);
+    std::fputs(to_error(e).context(fmt::format("write {}", path.native())).report().c_str(), stderr);
     return 1;
   };
 

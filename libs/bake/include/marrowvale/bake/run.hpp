@@ -17,28 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "marrowvale/bake/error.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/baked/writer.hpp"
+#include "marrowvale/common/error.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
+#include "marrowvale/world/world.hpp"
 
 namespace marrowvale {
-
-// One bake at a time per output directory: two runs writing the same directory at once would leave
-// files of both under one run's manifest. The lock is an advisory lock on a descriptor of the
-// directory itself, so it leaves no file behind and goes away with the process however it ends.
-class OutDirLock {
- public:
-  // Fails at once with "lock {name} `{dir}`", caused by "the directory is being written by
-  // another bake" when another run holds it.
-  static Result<OutDirLock> take(const std::filesystem::path& out_dir, std::string_view name = "output directory");
-  OutDirLock(OutDirLock&&) noexcept;
-  OutDirLock& operator=(OutDirLock&&) noexcept;
-  ~OutDirLock();
-
- private:
-  explicit OutDirLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 struct RunConfig {
   std::filesystem::path dat_dir;
@@ -67,10 +51,6 @@ struct RunSummary {
 // mix two bakes in {out_name} `{out}`", caused by how many such files there are, one of them, and
 // what to do instead.
 Result<RunSummary> bake_run(const RunConfig& config);
-
-// Creates `dir` and its missing parents (0777 before the umask); an existing directory is fine.
-// Fails with "create {name} `{dir}`" caused by the operating system's error.
-Result<void> create_out_dir(const std::filesystem::path& dir, std::string_view name = "output directory");
 
 struct DistributionSummary {
   std::uint64_t min = 0;

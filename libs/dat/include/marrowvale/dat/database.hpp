@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -89,7 +90,8 @@ class DatDatabase {
   DatDatabase& operator=(const DatDatabase&) = delete;
   ~DatDatabase();
 
-  // The record's bytes, decompressed when its entry is flagged compressed.
+  // The record's bytes, decompressed when its entry is flagged compressed. Safe from any number of
+  // threads at once.
   DatResult<std::vector<std::uint8_t>> get_file(std::uint32_t id) const;
 
   const DatHeader& header() const { return header_; }
@@ -110,21 +112,24 @@ class DatDatabase {
 
   // Bytes last read ahead of the fetches, kept for the next ones: records stored back to back
   // are then fetched with one read for many. Reading ahead grows while fetches walk forward through
-  // the file and stops when they jump about; it makes fetching unfit for concurrent use.
+  // the file and stops when they jump about. One fetch at a time owns it; a fetch that finds it
+  // taken reads where its blocks lie instead of waiting, so fetches from several threads never
+  // queue behind each other.
   struct Recent {
+    std::mutex owner;
     std::unique_ptr<std::uint8_t[]> data;
     std::uint64_t start = 0;
     std::uint64_t size = 0;
     std::uint64_t served = 0;  // bytes handed out since the last read
   };
   // Up to `n` bytes at `at`: fewer at the end of the file, or when a read fails.
-  std::uint64_t read_near(std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const;
+  std::uint64_t read_near(Recent& r, std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const;
 
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
   DatHeader header_;
   DatEntryMap entries_;
-  mutable Recent recent_;
+  std::unique_ptr<Recent> recent_ = std::make_unique<Recent>();
 };
 
 }  // namespace marrowvale

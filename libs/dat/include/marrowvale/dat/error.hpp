@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "marrowvale/common/error.hpp"
 #include "marrowvale/dat/binread.hpp"
 #include "marrowvale/dat/io_error.hpp"
 
@@ -58,5 +59,10 @@ class DatError {
 
 template <class T>
 using DatResult = std::expected<T, DatError>;
+
+// The error as the libraries report it: its display text followed by its cause. A record the
+// archive does not hold is not-found; an operating-system failure keeps its error number's kind;
+// an archive that ends early or does not decode is damaged.
+Error to_error(const DatError& e);
 
 }  // namespace marrowvale

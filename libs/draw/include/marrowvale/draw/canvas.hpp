@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "marrowvale/bake/error.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/common/error.hpp"
+#include "marrowvale/world/world.hpp"
 #include "marrowvale/draw/palette.hpp"
 
 namespace marrowvale::draw {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "marrowvale/draw/canvas.hpp"
-#include "marrowvale/bake/world.hpp"
+#include "marrowvale/world/world.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 

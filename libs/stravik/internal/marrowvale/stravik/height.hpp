@@ -15,6 +15,10 @@ namespace marrowvale {
 // 81 heights in vertex order, entry 9*vx + vy.
 using HeightGrid = std::array<float, 81>;
 
+// Whether the landblock's cell (cx, cy), 0..7 each, is cut along the diagonal from its north-west
+// corner (x0, y1) to its south-east corner (x1, y0); otherwise from (x0, y0) to (x1, y1).
+bool cell_cut_from_north_west(std::uint32_t landblock_id, int cx, int cy);
+
 HeightGrid vertex_heights(const Region& region, const CellLandblock& landblock);
 // `landblock_id` is the 16-bit landblock id (only its low 16 bits are used).
 float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t landblock_id, float x, float y);
