@@ -81,7 +81,7 @@ std::vector<Exchange> exchanges() {
       {"AbsoluteForm", request("GET", "http://127.0.0.1/etc/passwd"), 404},
       {"LeafletDirectoryPath", request("GET", "/usr/share/javascript/leaflet/leaflet.js"), 404},
       {"EncodedNul", request("GET", "/view.js%00.png"), 404},
-      {"RawNul", request("GET", std::string("/view.js\0/../../etc/passwd", 26)), 404},
+      {"RawNul", request("GET", std::string("/view.js\0/../../etc/passwd", 26)), 400},
       {"LongPath", request("GET", "/" + std::string(9000, 'a')), 414},
       {"Post", request("POST", "/"), 405},
       {"Delete", request("DELETE", "/tiles/0/0/0.png"), 405},
@@ -116,7 +116,7 @@ TEST_F(ServerTest, VerboseLogsARecordPerRequestUnderItsOwnName) {
   }
 }
 
-TEST_F(ServerTest, ATileIsTheSamePngEveryTimeWithTheBakesETag) {
+TEST_F(ServerTest, ATileIsTheSamePngEveryTimeRevalidatedAgainstTheBakesETag) {
   ASSERT_TRUE(start()) << server_.err();
   const HttpReply first = get(server_.port(), "/tiles/9/65/446.png");
   ASSERT_EQ(first.status, 200) << first;
@@ -125,7 +125,8 @@ TEST_F(ServerTest, ATileIsTheSamePngEveryTimeWithTheBakesETag) {
 
   const std::string etag = first.header("etag");
   EXPECT_TRUE(std::regex_match(etag, std::regex("\"[0-9a-f]{64}\""))) << etag;
-  EXPECT_THAT(first.header("cache-control"), HasSubstr("max-age="));
+  // A browser asks again every time, so that it never shows a bake that has changed since.
+  EXPECT_EQ(first.header("cache-control"), "no-cache");
   EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").header("etag"), etag);
 
   const HttpReply again = get(server_.port(), "/tiles/9/65/446.png", "If-None-Match: " + etag + "\r\n");

@@ -25,8 +25,10 @@ std::uint32_t tile_key(const TileId& t) {
 // parallel.
 class TileRenderer final : public WorldSource {
  public:
-  TileRenderer(World world, const WorldSourceOptions& options)
-      : world_(std::move(world)),
+  TileRenderer(std::shared_ptr<SharedWorld> world, const WorldSourceOptions& options)
+      : shared_(std::move(world)),
+        world_mutex_(shared_->mutex),
+        world_(shared_->world),
         baked_(options.baked),
         listed_(65536, false),
         tiles_(options.cache_bytes / 2),
@@ -56,8 +58,11 @@ class TileRenderer final : public WorldSource {
   Result<TileInputs> gather(const TileId& t) {
     TileInputs in;
     in.tile = t;
-    in.lowest = world_.lowest_height();
-    in.highest = world_.highest_height();
+    {
+      const std::lock_guard lock(world_mutex_);
+      in.lowest = world_.lowest_height();
+      in.highest = world_.highest_height();
+    }
     in.span = landblocks_under(t);
     in.summaries.reserve(static_cast<std::size_t>(in.span.count()));
     for (int x = in.span.x_first; x <= in.span.x_last; ++x) {
@@ -141,8 +146,9 @@ class TileRenderer final : public WorldSource {
     return d;
   }
 
-  std::mutex world_mutex_;
-  World world_;
+  std::shared_ptr<SharedWorld> shared_;
+  std::mutex& world_mutex_;
+  World& world_;
   fs::path baked_;
   std::vector<bool> listed_;
   ByteLru<std::uint32_t, std::string> tiles_;
@@ -152,17 +158,22 @@ class TileRenderer final : public WorldSource {
 
 }  // namespace
 
-Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest, WorldSourceOptions options) {
+Result<std::shared_ptr<SharedWorld>> open_shared_world(const Manifest& manifest, const fs::path& dat_dir,
+                                                       const fs::path& baked) {
   WorldOptions world_options;
   world_options.region_did = manifest.region_did;
   world_options.mode = manifest.mode;
   world_options.dat_dir_name = "--dat-dir";
   world_options.check_archives = [&](const ArchiveHashes& here) {
-    return check_same_archives(manifest, here, options.baked, options.dat_dir);
+    return check_same_archives(manifest, here, baked, dat_dir);
   };
-  auto world = World::open(options.dat_dir, std::move(world_options));
+  auto world = World::open(dat_dir, std::move(world_options));
   if (!world) return std::unexpected(std::move(world).error());
-  return std::make_unique<TileRenderer>(std::move(*world), options);
+  return std::shared_ptr<SharedWorld>(new SharedWorld{{}, std::move(*world), manifest});
+}
+
+std::unique_ptr<WorldSource> make_world_source(std::shared_ptr<SharedWorld> world, const WorldSourceOptions& options) {
+  return std::make_unique<TileRenderer>(std::move(world), options);
 }
 
 }  // namespace marrowvale::view
