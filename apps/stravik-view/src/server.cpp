@@ -167,13 +167,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // Whether the head that overran the parser's bound did so in its request line.
-  bool request_line_too_long() const {
-    const auto data = buffer_.cdata();
-    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-    const auto eol = bytes.find('\n');
-    return eol == std::string_view::npos || eol > kMaxTargetBytes + kRequestLineExtra;
-  }
+  // Whether the head that overran the parser's bound did so in its request line: the parser has
+  // read no method then.
+  bool request_line_too_long() const { return parser_->get().method_string().empty(); }
 
   void on_head(error_code ec, std::size_t head_bytes) {
     disarm();
@@ -198,13 +194,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!parser_->is_done() || req.count(http::field::transfer_encoding) > 0) return refuse(400);
     const std::size_t line_bytes = req.method_string().size() + req.target().size() + 12;
     if (req.target().size() <= kMaxTargetBytes && head_bytes > line_bytes + kMaxHeadBytes + 2) return refuse(431);
-    if (shared_->loopback && req.target().size() <= kMaxTargetBytes) {
-      const auto host = req.find(http::field::host);
-      if (host == req.end()) {
-        if (req.version() >= 11) return refuse(400);
-      } else if (!loopback_host(sv(host->value()))) {
-        return refuse(403);
-      }
+    // HTTP/1.1 asks for exactly one Host; with two, which one a check reads is anyone's guess.
+    const std::size_t hosts = req.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return refuse(400);
+    if (shared_->loopback && hosts == 1 && req.target().size() <= kMaxTargetBytes &&
+        !loopback_host(sv(req[http::field::host]))) {
+      return refuse(403);
     }
 
     ++served_;
