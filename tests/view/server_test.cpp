@@ -168,6 +168,20 @@ TEST_F(ServerTest, ADamagedPlacementFileAnswers422NamingFileAndLine) {
   EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").status, 200);
 }
 
+TEST_F(ServerTest, APlacementFileTooLongToAnswerIs413WithItsSize) {
+  // Valid lines, each as the bake writes it, until the file passes the bound.
+  const std::vector<std::string> lines = file_lines(placement_file(kBaked));
+  std::string text;
+  while (text.size() <= (4u << 20)) text += lines.front() + "\n";
+  std::ofstream(placement_file(kBaked), std::ios::binary | std::ios::trunc) << text;
+  ASSERT_TRUE(start()) << server_.err();
+  const HttpReply r = get(server_.port(), "/api/landblock/0x2020");
+  EXPECT_EQ(r.status, 413) << r;
+  EXPECT_THAT(r.body, HasSubstr("0x2020.scenery.jsonl is " + std::to_string(text.size()) + " bytes"));
+  EXPECT_LT(r.body.size(), 1024u);
+  EXPECT_EQ(get(server_.port(), "/api/landblock/0x2021").status, 200);
+}
+
 TEST_F(ServerTest, RefusesABakeOfOtherArchivesBeforeListening) {
   const fs::path manifest = baked() / "bake-source.sha256";
   std::string text = hostile::slurp(manifest);
