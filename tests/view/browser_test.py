@@ -4,7 +4,8 @@ stravik-view serving a synthetic world baked by the real stravik.
 
     browser_test.py STRAVIK_VIEW STRAVIK SYNTH_WORLD
 
-Checks: the page loads with no console error; tiles appear in the screenshot; a click on a known
+Checks: without a view in the URL the page opens on the baked landblocks and says which bake it
+shows; the page loads with no console error; tiles appear in the screenshot; a click on a known
 placement's disc opens its popup with that placement's obj_id; the landblock box moves the view;
 reloading the URL restores the view. Exits 77 (skipped) only when Chromium or its driver is absent.
 """
@@ -144,6 +145,22 @@ def main():
         def console_errors():
             return [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
 
+        # Without a view in the URL: the baked landblocks fill the view, and the box names the bake.
+        driver.get(base)
+
+        def view_of(hash_text):
+            m = re.match(r"^#(\d+)/(-?[\d.]+)/(-?[\d.]+)$", hash_text)
+            return (int(m.group(1)), float(m.group(2)), float(m.group(3))) if m else None
+
+        opened = wait.until(lambda d: view_of(d.execute_script("return location.hash")))
+        x0, y0 = LB * 0x20, LB * 0x20  # 0x2020..0x2021: one landblock wide, two high
+        if not (opened[0] >= 8 and x0 <= opened[1] <= x0 + LB and y0 <= opened[2] <= y0 + 2 * LB):
+            fail("without a hash the page opened at %s, not on the baked landblocks" % (opened,))
+        info = wait.until(lambda d: "0x13000000" in d.find_element(By.ID, "bake").text and d.find_element(By.ID, "bake").text)
+        if "ace-compat" not in info or "2 baked, 0 skipped" not in info:
+            fail("the bake box says %r" % info)
+        wait.until(lambda d: tiles_loaded())
+
         # The page, centred on a known placement at the deepest zoom.
         index, placement = isolated_placement(baked)
         X = LB * (KNOWN >> 8) + placement["x"]
@@ -180,16 +197,15 @@ def main():
         lbx, lby = int(JUMP_TO[2:4], 16), int(JUMP_TO[4:6], 16)
         target = (LB * lbx + LB / 2, LB * lby + LB / 2)
 
-        def view_of(hash_text):
-            m = re.match(r"^#(\d+)/(-?[\d.]+)/(-?[\d.]+)$", hash_text)
-            return (int(m.group(1)), float(m.group(2)), float(m.group(3))) if m else None
-
         def moved(d):
             v = view_of(d.execute_script("return location.hash"))
             return v if v and abs(v[1] - target[0]) < 1 and abs(v[2] - target[1]) < 1 else False
         z, x, y = wait.until(moved)
         if z < 9:
             fail("the landblock box left the view at zoom %d" % z)
+        readout = driver.find_element(By.ID, "pointer").text
+        if not readout.startswith(JUMP_TO):
+            fail("after Go the readout says %r" % readout)
 
         # Reloading the URL restores the view: the same hash, and tiles of that place.
         kept = driver.current_url

@@ -101,6 +101,13 @@ const RouteCase kCases[] = {
     {"GET", "/api/landblock/0xA9G4", 404},
     {"GET", "/api/landblock/0xA9B4/", 404},
     {"GET", "/api/landblock/", 404},
+    {"GET", "/api/bake", 200, RouteKind::Bake},
+    {"HEAD", "/api/bake", 200, RouteKind::Bake},
+    {"GET", "/api/bake/", 404},
+    {"GET", "/api/bake?x=1", 404},
+    // A fragment is never sent by a browser; one that is sent names no route.
+    {"GET", "/view.js#x", 404},
+    {"GET", "/#", 404},
     // Paths that try to climb out or name the file system.
     {"GET", "/../../etc/passwd", 404},
     {"GET", "/%2e%2e/%2e%2e/etc/passwd", 404},
@@ -121,6 +128,46 @@ const RouteCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, RouteTest, ::testing::ValuesIn(kCases));
+
+struct TagCase {
+  const char* if_none_match;
+  bool matches;
+};
+
+class ETagTest : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(ETagTest, MatchesTheTagInAnyOfItsForms) {
+  EXPECT_EQ(etag_matches(GetParam().if_none_match, "\"abc\""), GetParam().matches) << GetParam().if_none_match;
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, ETagTest,
+                         ::testing::Values(TagCase{"\"abc\"", true}, TagCase{"W/\"abc\"", true}, TagCase{"*", true},
+                                           TagCase{"\"x\", \"abc\"", true}, TagCase{" \"abc\" ", true},
+                                           TagCase{"", false}, TagCase{"abc", false}, TagCase{"\"abcd\"", false},
+                                           TagCase{"\"x\",\"y\"", false}));
+
+struct HostCase {
+  const char* host;
+  bool loopback;
+};
+
+class HostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostTest, AcceptsOnlyLoopbackNames) {
+  EXPECT_EQ(loopback_host(GetParam().host), GetParam().loopback) << GetParam().host;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostTest,
+    ::testing::Values(HostCase{"localhost", true}, HostCase{"localhost:8080", true}, HostCase{"127.0.0.1", true},
+                      HostCase{"127.0.0.1:0", true}, HostCase{"127.1.2.3:65535", true}, HostCase{"[::1]", true},
+                      HostCase{"[::1]:8080", true},
+                      // What a page reached by DNS rebinding sends, and near misses.
+                      HostCase{"evil.example", false}, HostCase{"evil.example:8080", false},
+                      HostCase{"localhost.evil.example", false}, HostCase{"127.0.0.1.evil.example", false},
+                      HostCase{"127.0.0.256", false}, HostCase{"127.0.0", false}, HostCase{"127.0.0.01", false},
+                      HostCase{"127.0.0.1:65536", false}, HostCase{"127.0.0.1:", false}, HostCase{"0.0.0.0", false},
+                      HostCase{"10.0.0.1", false}, HostCase{"[::2]", false}, HostCase{"::1", false}, HostCase{"", false}));
 
 }  // namespace
 }  // namespace marrowvale::view

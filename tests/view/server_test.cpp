@@ -81,7 +81,7 @@ std::vector<Exchange> exchanges() {
       {"AbsoluteForm", request("GET", "http://127.0.0.1/etc/passwd"), 404},
       {"LeafletDirectoryPath", request("GET", "/usr/share/javascript/leaflet/leaflet.js"), 404},
       {"EncodedNul", request("GET", "/view.js%00.png"), 404},
-      {"RawNul", request("GET", std::string("/view.js\0/../../etc/passwd", 26)), 404},
+      {"RawNul", request("GET", std::string("/view.js\0/../../etc/passwd", 26)), 400},
       {"LongPath", request("GET", "/" + std::string(9000, 'a')), 414},
       {"Post", request("POST", "/"), 405},
       {"Delete", request("DELETE", "/tiles/0/0/0.png"), 405},
@@ -116,7 +116,7 @@ TEST_F(ServerTest, VerboseLogsARecordPerRequestUnderItsOwnName) {
   }
 }
 
-TEST_F(ServerTest, ATileIsTheSamePngEveryTimeWithTheBakesETag) {
+TEST_F(ServerTest, ATileIsTheSamePngEveryTimeRevalidatedAgainstTheBakesETag) {
   ASSERT_TRUE(start()) << server_.err();
   const HttpReply first = get(server_.port(), "/tiles/9/65/446.png");
   ASSERT_EQ(first.status, 200) << first;
@@ -125,7 +125,8 @@ TEST_F(ServerTest, ATileIsTheSamePngEveryTimeWithTheBakesETag) {
 
   const std::string etag = first.header("etag");
   EXPECT_TRUE(std::regex_match(etag, std::regex("\"[0-9a-f]{64}\""))) << etag;
-  EXPECT_THAT(first.header("cache-control"), HasSubstr("max-age="));
+  // A browser asks again every time, so that it never shows a bake that has changed since.
+  EXPECT_EQ(first.header("cache-control"), "no-cache");
   EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").header("etag"), etag);
 
   const HttpReply again = get(server_.port(), "/tiles/9/65/446.png", "If-None-Match: " + etag + "\r\n");
@@ -165,6 +166,20 @@ TEST_F(ServerTest, ADamagedPlacementFileAnswers422NamingFileAndLine) {
   EXPECT_THAT(r.body, StartsWith(R"({"error":"0x2020.scenery.jsonl: line 2: )"));
   // The rest of the world is still drawn.
   EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").status, 200);
+}
+
+TEST_F(ServerTest, APlacementFileTooLongToAnswerIs413WithItsSize) {
+  // Valid lines, each as the bake writes it, until the file passes the bound.
+  const std::vector<std::string> lines = file_lines(placement_file(kBaked));
+  std::string text;
+  while (text.size() <= (4u << 20)) text += lines.front() + "\n";
+  std::ofstream(placement_file(kBaked), std::ios::binary | std::ios::trunc) << text;
+  ASSERT_TRUE(start()) << server_.err();
+  const HttpReply r = get(server_.port(), "/api/landblock/0x2020");
+  EXPECT_EQ(r.status, 413) << r;
+  EXPECT_THAT(r.body, HasSubstr("0x2020.scenery.jsonl is " + std::to_string(text.size()) + " bytes"));
+  EXPECT_LT(r.body.size(), 1024u);
+  EXPECT_EQ(get(server_.port(), "/api/landblock/0x2021").status, 200);
 }
 
 TEST_F(ServerTest, RefusesABakeOfOtherArchivesBeforeListening) {

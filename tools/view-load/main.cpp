@@ -4,11 +4,13 @@
 //   view-load once PORT PATH                  one request: status=, ms=, bytes=
 //   view-load repeat PORT PATH N              N requests one after another: median_ms=, max_ms=
 //   view-load random PORT CLIENTS N SEED      N tiles never asked for before, at random over all
-//                                             zooms, from CLIENTS concurrent clients:
+//                                             zooms, from CLIENTS concurrent clients, each on one
+//                                             kept-alive connection as a browser asks:
 //                                             answered=, failed=, median_ms=, p99_ms=, max_ms=
-//   view-load idle PORT IDLE PATH             IDLE connections that send nothing or a request head
-//                                             without its end, then PATH: ms=, status=; then how many
-//                                             idle connections the server closed: closed=, close_s=
+//   view-load idle PORT IDLE TRICKLE PATH     IDLE connections that send nothing and TRICKLE that
+//                                             send a request head a line every half second, then
+//                                             PATH: ms=, status=; then how many of them the server
+//                                             closed: closed=, close_s=
 //   view-load hostile PORT CLIENTS N          N requests from CLIENTS clients, hostile ones among
 //                                             them: answered=, wrong=
 
@@ -98,6 +100,57 @@ Answer request(const std::string& raw_target, const std::string& method = "GET")
   return a;
 }
 
+// A client's one connection, kept alive between requests and opened again when the server ends it.
+class KeptAlive {
+ public:
+  ~KeptAlive() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Answer request(const std::string& target) {
+    const auto start = Clock::now();
+    Answer a;
+    for (int attempt = 0; attempt < 2 && a.status == 0; ++attempt) {
+      if (fd_ < 0) fd_ = connect_to_server();
+      if (fd_ < 0) break;
+      if (!send_all(fd_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+        reset();
+        continue;
+      }
+      std::string reply;
+      bool done = false;
+      char buf[65536];
+      while (!done) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) break;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+        const auto head = reply.find("\r\n\r\n");
+        const auto length = reply.find("Content-Length: ");
+        done = head != std::string::npos && length != std::string::npos && length < head &&
+               reply.size() >= head + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
+      }
+      if (!done) {
+        reset();
+        continue;
+      }
+      a.status = std::atoi(reply.c_str() + 9);
+      a.bytes = reply.size();
+      if (reply.find("Connection: close") != std::string::npos) reset();
+    }
+    a.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return a;
+  }
+
+ private:
+  void reset() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
 double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -144,8 +197,9 @@ int random_tiles(int clients, int n, unsigned seed) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
+      KeptAlive connection;
       for (std::size_t i; (i = next++) < paths.size();) {
-        const Answer a = request(paths[i]);
+        const Answer a = connection.request(paths[i]);
         const std::lock_guard lock(mutex);
         if (a.status == 200) {
           ms.push_back(a.ms);
@@ -161,18 +215,27 @@ int random_tiles(int clients, int n, unsigned seed) {
   return failed == 0 ? 0 : 1;
 }
 
-int idle(int count, const std::string& path) {
+int idle(int count, int trickling, const std::string& path) {
   std::vector<int> fds;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count + trickling; ++i) {
     const int fd = connect_to_server();
     if (fd < 0) return 1;
-    if (i % 2 == 1) send_all(fd, "GET /tiles/0/0/0.png HTTP/1.1\r\nHost: x\r\nX-Pad: ");
+    if (i >= count) send_all(fd, "GET /tiles/0/0/0.png HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     fds.push_back(fd);
   }
+  // The trickling ones send a header line every half second until the server gives up on them.
+  std::atomic<bool> trickle{true};
+  std::thread trickler([&] {
+    while (trickle) {
+      for (int i = count; i < count + trickling; ++i) ::send(fds[static_cast<std::size_t>(i)], "X-Pad: a\r\n", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto opened = Clock::now();
   const Answer a = request(path);
   std::printf("status=%d\nms=%.3f\n", a.status, a.ms);
+  std::fflush(stdout);
   int closed = 0;
   double last_close = 0;
   for (const int fd : fds) {
@@ -189,8 +252,10 @@ int idle(int count, const std::string& path) {
     }
     ::close(fd);
   }
+  trickle = false;
+  trickler.join();
   std::printf("closed=%d\nclose_s=%.1f\n", closed, last_close);
-  return a.status == 200 && closed == count ? 0 : 1;
+  return a.status == 200 && closed == count + trickling ? 0 : 1;
 }
 
 int hostile(int clients, int n) {
@@ -203,7 +268,7 @@ int hostile(int clients, int n) {
       {"GET", "/%2e%2e/%2e%2e/etc/passwd", 404},
       {"GET", "/leaflet/../../../../etc/shadow", 404},
       {"GET", "/etc/passwd", 404},
-      {"GET", std::string("/view.js\0/../../etc/passwd", 26), 404},
+      {"GET", std::string("/view.js\0/../../etc/passwd", 26), 400},
       {"GET", "/" + std::string(9000, 'a'), 414},
       {"POST", "/tiles/0/0/0.png", 405},
       {"GET", "/tiles/13/0/0.png", 404},
@@ -234,7 +299,7 @@ int main(int argc, char** argv) {
     if (a[0] == "repeat" && a.size() == 4) return repeat(a[2], std::atoi(a[3].c_str()));
     if (a[0] == "random" && a.size() == 5) return random_tiles(std::atoi(a[2].c_str()), std::atoi(a[3].c_str()),
                                                                static_cast<unsigned>(std::atoi(a[4].c_str())));
-    if (a[0] == "idle" && a.size() == 4) return idle(std::atoi(a[2].c_str()), a[3]);
+    if (a[0] == "idle" && a.size() == 5) return idle(std::atoi(a[2].c_str()), std::atoi(a[3].c_str()), a[4]);
     if (a[0] == "hostile" && a.size() == 4) return hostile(std::atoi(a[2].c_str()), std::atoi(a[3].c_str()));
   }
   std::fputs("usage: view-load once|repeat|random|idle|hostile PORT ... (see the source)\n", stderr);

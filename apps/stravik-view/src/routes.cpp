@@ -74,6 +74,10 @@ std::expected<Route, int> parse_route(std::string_view method, std::string_view 
       return route;
     }
   }
+  if (target == "/api/bake") {
+    route.kind = RouteKind::Bake;
+    return route;
+  }
   constexpr std::string_view kTiles = "/tiles/";
   constexpr std::string_view kLandblock = "/api/landblock/";
   if (target.starts_with(kTiles)) {
@@ -90,6 +94,38 @@ std::expected<Route, int> parse_route(std::string_view method, std::string_view 
     }
   }
   return std::unexpected(404);
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+  while (!if_none_match.empty()) {
+    const auto comma = if_none_match.find(',');
+    std::string_view tag = if_none_match.substr(0, comma);
+    if_none_match = comma == std::string_view::npos ? std::string_view{} : if_none_match.substr(comma + 1);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || (!etag.empty() && tag == etag)) return true;
+  }
+  return false;
+}
+
+bool loopback_host(std::string_view host) {
+  // The port, when there is one: digits after the last colon that follows any bracket.
+  const auto colon = host.rfind(':');
+  if (colon != std::string_view::npos && (host.find(']') == std::string_view::npos || colon > host.find(']'))) {
+    if (!index_at_most(host.substr(colon + 1), 65535)) return false;
+    host = host.substr(0, colon);
+  }
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  host.remove_prefix(4);
+  for (int part = 0; part < 3; ++part) {
+    const auto dot = host.find('.');
+    if ((part < 2) != (dot != std::string_view::npos)) return false;
+    if (!index_at_most(host.substr(0, dot), 255)) return false;
+    host = dot == std::string_view::npos ? std::string_view{} : host.substr(dot + 1);
+  }
+  return true;
 }
 
 }  // namespace marrowvale::view

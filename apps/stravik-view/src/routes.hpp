@@ -46,6 +46,7 @@ enum class RouteKind {
   Asset,      // one of kAssets
   Tile,       // GET /tiles/{z}/{x}/{y}.png
   Landblock,  // GET /api/landblock/0xXXYY
+  Bake,       // GET /api/bake
 };
 
 struct Route {
@@ -63,5 +64,14 @@ struct Route {
 // plain decimals without sign or leading zero, the landblock "0x" and four hexadecimal digits, and
 // no percent escape, dot segment, query or doubled slash is ever read as something else.
 std::expected<Route, int> parse_route(std::string_view method, std::string_view target);
+
+// Whether an If-None-Match header names `etag` (a quoted entity tag): "*", or a comma-separated
+// list holding it, weak or strong.
+bool etag_matches(std::string_view if_none_match, std::string_view etag);
+
+// Whether a Host header names this machine's loopback: "localhost", an address of 127.0.0.0/8
+// written as four plain decimals, or "[::1]", each with an optional decimal port. A page served
+// from anywhere else that reaches a loopback viewer (DNS rebinding) sends another name.
+bool loopback_host(std::string_view host);
 
 }  // namespace marrowvale::view

@@ -1,20 +1,28 @@
 #include "server.hpp"
 
 #include <netdb.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "command_log.hpp"
 #include "routes.hpp"
@@ -23,134 +31,328 @@ namespace marrowvale::view {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
-// Set while answering a request that could not be read (a malformed head, or one cut off by the
-// limits below): its connection is not read from again.
-thread_local bool t_unreadable_request = false;
+// What a request line may add to its target: the method, the version, blanks and line end.
+constexpr std::size_t kRequestLineExtra = 32;
+// Beast's bound on the whole head: the longest request line and the longest header fields.
+constexpr std::size_t kParserHeadLimit = kMaxTargetBytes + kRequestLineExtra + kMaxHeadBytes;
+// Bytes read after the last answer of a closing connection, so that a request body the client
+// still sends does not reset the connection before the answer is read; for at most kLingerTime.
+constexpr std::size_t kLingerBytes = 64 * 1024;
+constexpr std::chrono::seconds kLingerTime{1};
+// How long the listener rests when the process has no descriptor left for a new connection.
+constexpr std::chrono::milliseconds kAcceptRest{100};
 
-// One client's connection as httplib reads requests from it, under limits httplib does not have:
-// a request head must arrive whole within kRequestTime of its first byte and in at most
-// kMaxRequestBytes, so a client that trickles or never ends its headers is cut off in bounded
-// time and memory.
-class ClientStream final : public httplib::Stream {
- public:
-  explicit ClientStream(socket_t sock) : sock_(sock) {}
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-  // Waits up to `limit` for the next request to start; false when none comes, the client has
-  // gone, or the server is stopping.
-  bool wait_for_request(std::chrono::milliseconds limit, const std::atomic<socket_t>& listening) const {
-    if (begin_ < end_) return true;
-    const auto until = Clock::now() + limit;
-    while (listening.load() != INVALID_SOCKET) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return false;
-      // In slices, so that a stopping server does not wait out every idle client.
-      const int r = poll_for(POLLIN, std::min(left, std::chrono::milliseconds(100)));
-      if (r != 0) return r > 0;
-    }
-    return false;
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 422: return "Unprocessable Content";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Internal Server Error";
   }
+}
 
-  void begin_request() {
-    deadline_ = Clock::now() + kRequestTime;
-    budget_ = kMaxRequestBytes;
+std::string_view refusal_text(int status) {
+  switch (status) {
+    case 400: return "bad request\n";
+    case 403: return "forbidden: this viewer answers only requests for its loopback address\n";
+    case 404: return "not found\n";
+    case 405: return "method not allowed\n";
+    case 408: return "request timeout\n";
+    case 414: return "target too long\n";
+    case 431: return "request head too large\n";
+    default: return "error\n";
   }
+}
 
-  bool is_readable() const override { return begin_ < end_ || poll_for(POLLIN, read_wait()) > 0; }
-  bool is_writable() const override { return poll_for(POLLOUT, kWriteTimeout) > 0; }
+Reply refusal(int status) {
+  return Reply{status, "text/plain; charset=utf-8", std::make_shared<const std::string>(refusal_text(status)), {}, 0};
+}
 
-  ssize_t read(char* ptr, size_t size) override {
-    if (begin_ == end_) {
-      if (budget_ == 0 || Clock::now() >= deadline_ || poll_for(POLLIN, read_wait()) <= 0) return -1;
-      const ssize_t n = ::recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      budget_ -= end_;
-    }
-    const std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, n);
-    begin_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
-  socket_t socket() const override { return sock_; }
-
- private:
-  // The longest a read may wait: the time left for this request, and never more than kReadTimeout.
-  std::chrono::milliseconds read_wait() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    return std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(kReadTimeout));
-  }
-
-  int poll_for(short events, std::chrono::milliseconds wait) const {
-    pollfd p{sock_, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
-    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) return -1;
-    return r;
-  }
-
-  template <class Name>
-  void address(Name name, std::string& ip, int& port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (name(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    char host[NI_MAXHOST];
-    char serv[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-      ip = host;
-      port = std::atoi(serv);
-    }
-  }
-
-  socket_t sock_;
-  char buffer_[4096];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  Clock::time_point deadline_ = Clock::now() + kRequestTime;
-  std::size_t budget_ = kMaxRequestBytes;
+// What every connection shares: the viewer, the pool and the listener's settings. Held by each
+// connection, so that one outliving the server's loop (its handler destroyed with the loop) finds
+// it still there.
+struct Shared {
+  Viewer& viewer;
+  asio::thread_pool& workers;
+  bool verbose = false;
+  bool loopback = false;  // the listener is on loopback: Host is checked
+  std::size_t connections = 0;  // touched by the I/O thread only
 };
 
-class HttpServer : public httplib::Server {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // httplib's listen backlog is fixed when the library is built, and too short for a burst of
-  // clients; the socket it bound can be told a longer one before accepting begins.
-  void widen_backlog(int backlog) { ::listen(svr_sock_.load(), backlog); }
+  Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), buffer_(kParserHeadLimit), shared_(std::move(shared)) {
+    ++shared_->connections;
+  }
+  ~Connection() { --shared_->connections; }
+
+  void start() {
+    error_code ec;
+    // Answers go out whole at once; Nagle's algorithm would hold each one for the client's
+    // delayed acknowledgement of the last.
+    socket_.set_option(tcp::no_delay(true), ec);
+    wait_for_request();
+  }
 
  private:
-  // httplib's own loop over a connection's requests, with the client's reads held to the limits
-  // of ClientStream.
-  bool process_and_close_socket(socket_t sock) override {
-    ClientStream stream(sock);
-    bool ok = true;
-    for (std::size_t left = kKeepAliveRequests; left > 0; --left) {
-      if (!stream.wait_for_request(kKeepAliveTimeout, svr_sock_)) break;
-      stream.begin_request();
-      bool closed = false;
-      t_unreadable_request = false;
-      ok = process_request(stream, left == 1, closed, {});
-      // After a head that could not be read, what follows on the connection is no request.
-      if (!ok || closed || t_unreadable_request) break;
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+  enum class Phase { Idle, Head, Answer, Write, Linger };
+
+  void arm(Phase phase, Clock::duration limit) {
+    phase_ = phase;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this(), generation = ++timer_generation_](error_code ec) {
+      if (!ec && generation == self->timer_generation_) self->on_timeout();
+    });
   }
+
+  void disarm() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void on_timeout() {
+    if (phase_ == Phase::Head) {
+      // The read ends with operation_aborted and is answered 408.
+      head_timed_out_ = true;
+      error_code ec;
+      socket_.cancel(ec);
+      return;
+    }
+    close();
+  }
+
+  void close() {
+    disarm();
+    error_code ec;
+    socket_.close(ec);
+  }
+
+  void wait_for_request() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(kParserHeadLimit));
+    head_timed_out_ = false;
+    method_ = "-";
+    target_ = "-";
+    if (buffer_.size() > 0) return read_head();
+    arm(Phase::Idle, kIdleTimeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->close();
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    arm(Phase::Head, kRequestTime);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->on_head(ec, n);
+    });
+  }
+
+  // Whether the head that overran the parser's bound did so in its request line: the parser has
+  // read no method then.
+  bool request_line_too_long() const { return parser_->get().method_string().empty(); }
+
+  void on_head(error_code ec, std::size_t head_bytes) {
+    disarm();
+    started_ = Clock::now();
+    if (head_timed_out_) return refuse(408);
+    if (ec) {
+      // Anything but the parser's verdict means the client went away or the socket failed: there
+      // is no one to answer.
+      if (ec.category() != http::make_error_code(http::error::bad_target).category()) return close();
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return refuse(request_line_too_long() ? 414 : 431);
+      }
+      return refuse(400);
+    }
+
+    const auto& req = parser_->get();
+    method_ = std::string(req.method_string());
+    target_ = std::string(req.target());
+    // A GET or HEAD has no body; one that claims to have one would have it read as the next
+    // request, so the connection ends with the answer.
+    if (!parser_->is_done() || req.count(http::field::transfer_encoding) > 0) return refuse(400);
+    const std::size_t line_bytes = req.method_string().size() + req.target().size() + 12;
+    if (req.target().size() <= kMaxTargetBytes && head_bytes > line_bytes + kMaxHeadBytes + 2) return refuse(431);
+    // HTTP/1.1 asks for exactly one Host; with two, which one a check reads is anyone's guess.
+    const std::size_t hosts = req.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return refuse(400);
+    if (shared_->loopback && hosts == 1 && req.target().size() <= kMaxTargetBytes &&
+        !loopback_host(sv(req[http::field::host]))) {
+      return refuse(403);
+    }
+
+    ++served_;
+    keep_alive_ = req.keep_alive() && served_ < kKeepAliveRequests;
+    head_only_ = req.method() == http::verb::head;
+    const auto route = parse_route(sv(req.method_string()), sv(req.target()));
+    if (!route) return send(refusal(route.error()));
+    const std::string if_none_match(req[http::field::if_none_match]);
+    if (route->kind == RouteKind::Asset) return send(shared_->viewer.answer(*route, if_none_match));
+    // Drawing and reading happen on a worker; the answer comes back to the I/O thread.
+    phase_ = Phase::Answer;
+    asio::post(shared_->workers, [self = shared_from_this(), accepted = *route, if_none_match] {
+      Reply reply = self->shared_->viewer.answer(accepted, if_none_match);
+      asio::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+    });
+  }
+
+  // Answers a request that is not served, and ends the connection with it.
+  void refuse(int status) {
+    keep_alive_ = false;
+    head_only_ = false;
+    Reply r = refusal(status);
+    send(std::move(r));
+  }
+
+  void send(Reply reply) {
+    status_ = reply.status;
+    const bool has_body = reply.status != 304 && reply.body;
+    std::string& h = head_;
+    h = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+    if (reply.status != 304) {
+      h += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", reply.content_type, has_body ? reply.body->size() : 0);
+    }
+    h += "Cache-Control: no-cache\r\n";
+    if (!reply.etag.empty()) h += fmt::format("ETag: {}\r\n", reply.etag);
+    if (reply.retry_after > 0) h += fmt::format("Retry-After: {}\r\n", reply.retry_after);
+    if (reply.status == 405) h += "Allow: GET, HEAD\r\n";
+    h += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'self'; img-src 'self' data:\r\n";
+    if (keep_alive_) {
+      h += fmt::format("Connection: keep-alive\r\nKeep-Alive: timeout={}, max={}\r\n", kIdleTimeout.count(),
+                       kKeepAliveRequests - served_);
+    } else {
+      h += "Connection: close\r\n";
+    }
+    h += "\r\n";
+    body_ = has_body && !head_only_ ? std::move(reply.body) : nullptr;
+    pending_.emplace(std::array<asio::const_buffer, 2>{asio::buffer(head_), body_ ? asio::buffer(*body_) : asio::const_buffer()});
+    write_some();
+  }
+
+  void write_some() {
+    arm(Phase::Write, kWriteStall);
+    socket_.async_write_some(*pending_, [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->disarm();
+      if (ec) return self->close();
+      self->pending_->consume(n);
+      if (beast::buffer_bytes(*self->pending_) > 0) return self->write_some();
+      self->written();
+    });
+  }
+
+  void written() {
+    if (shared_->verbose) {
+      const std::string ms = status_ == 408 || method_ == "-"
+                                 ? std::string("-")
+                                 : fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+      logger().info("{} {} {} {} ms", json_escape(method_), json_escape(std::string_view(target_).substr(0, 200)), status_, ms);
+    }
+    pending_.reset();
+    body_.reset();
+    if (keep_alive_) return wait_for_request();
+    linger();
+  }
+
+  // Ends the connection after its last answer: the sending side first, then whatever the client
+  // still sends is read and dropped for a moment, so that its unread bytes do not make the system
+  // reset the connection before the client has read the answer.
+  void linger() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    buffer_.clear();
+    linger_left_ = kLingerBytes;
+    arm(Phase::Linger, kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec || n >= self->linger_left_) return self->close();
+      self->linger_left_ -= n;
+      self->drain();
+    });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;
+  Phase phase_ = Phase::Idle;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::shared_ptr<Shared> shared_;
+  bool head_timed_out_ = false;
+  std::size_t served_ = 0;
+  bool keep_alive_ = false;
+  bool head_only_ = false;
+  // The answer being written.
+  int status_ = 0;
+  std::string head_;
+  std::shared_ptr<const std::string> body_;
+  std::optional<beast::buffers_suffix<std::array<asio::const_buffer, 2>>> pending_;
+  std::size_t linger_left_ = 0;
+  std::array<char, 4096> drain_{};
+  // For the log.
+  std::string method_;
+  std::string target_;
+  Clock::time_point started_;
 };
 
-// Binds a socket of our own to `address` first, so that a refusal comes with the system's reason
-// (httplib only says that it failed). The socket is closed again at once.
-Result<void> check_bindable(const ListenAddress& address) {
-  const std::string where = fmt::format("listen on {}", address.text(address.port));
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(tcp::acceptor acceptor, std::shared_ptr<Shared> shared)
+      : acceptor_(std::move(acceptor)), rest_(acceptor_.get_executor()), shared_(std::move(shared)) {}
+
+  void accept() {
+    acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        self->rest_.expires_after(kAcceptRest);
+        self->rest_.async_wait([self](error_code) { self->accept(); });
+        return;
+      }
+      if (!ec && self->shared_->connections < kMaxConnections) {
+        std::make_shared<Connection>(std::move(socket), self->shared_)->start();
+      }
+      self->accept();
+    });
+  }
+
+  void stop() {
+    error_code ec;
+    acceptor_.close(ec);
+    rest_.cancel();
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  asio::steady_timer rest_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The address to listen on, as the system resolves `address.host`.
+Result<tcp::endpoint> resolve(const ListenAddress& address, const std::string& where) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -161,31 +363,54 @@ Result<void> check_bindable(const ListenAddress& address) {
     return std::unexpected(Error(ErrorKind::InvalidArgument, ::gai_strerror(rc)).context(where));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) return std::unexpected(Error(kind_of_errno(errno), std::strerror(errno)).context(where));
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  const int rc = ::bind(fd, found->ai_addr, found->ai_addrlen);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(Error(kind_of_errno(err), std::strerror(err)).context(where));
-  return {};
+  tcp::endpoint endpoint;
+  if (found->ai_addrlen > endpoint.capacity()) return std::unexpected(Error(ErrorKind::InvalidArgument, "unusable address").context(where));
+  std::memcpy(endpoint.data(), found->ai_addr, found->ai_addrlen);
+  endpoint.resize(found->ai_addrlen);
+  return endpoint;
 }
 
-// Ends the server when SIGINT or SIGTERM arrives; stops watching once the server has ended.
+// A listening socket that a restart may bind at once, while the last run's connections linger
+// in TIME_WAIT.
+Result<tcp::acceptor> listen_on(asio::io_context& io, const tcp::endpoint& endpoint, const std::string& where) {
+  tcp::acceptor acceptor(io);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (ec) return std::unexpected(Error(kind_of_errno(ec.value()), ec.message()).context(where));
+  return acceptor;
+}
+
+// Enough descriptors for kMaxConnections beside the files a tile reads, where the hard limit
+// allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, kMaxConnections + 256);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// Ends the loop when SIGINT or SIGTERM arrives. The signals are blocked in every thread, so they
+// are taken here, synchronously; stops watching once the loop has ended.
 class StopWatcher {
  public:
-  explicit StopWatcher(httplib::Server& server)
-      : thread_([this, &server] {
+  explicit StopWatcher(std::function<void()> stop)
+      : thread_([this, stop = std::move(stop)] {
           sigset_t set;
           sigemptyset(&set);
           sigaddset(&set, SIGINT);
           sigaddset(&set, SIGTERM);
           const timespec tick{0, 100'000'000};
           while (!done_) {
-            if (::sigtimedwait(&set, nullptr, &tick) > 0) stopping_ = true;
-            // A signal that comes before the server runs must still stop it once it does.
-            if (stopping_) server.stop();
+            if (::sigtimedwait(&set, nullptr, &tick) > 0) {
+              stop();
+              return;
+            }
           }
         }) {}
   ~StopWatcher() {
@@ -195,11 +420,8 @@ class StopWatcher {
 
  private:
   std::atomic<bool> done_{false};
-  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
-
-thread_local std::chrono::steady_clock::time_point t_request_start;
 
 }  // namespace
 
@@ -214,74 +436,39 @@ void block_stop_signals() {
 }
 
 Result<void> serve(Viewer& viewer, const ServeOptions& options) {
-  if (auto ok = check_bindable(options.listen); !ok) return ok;
+  const std::string where = fmt::format("listen on {}", options.listen.text(options.listen.port));
+  auto endpoint = resolve(options.listen, where);
+  if (!endpoint) return std::unexpected(std::move(endpoint).error());
 
-  HttpServer server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_payload_max_length(0);
+  asio::io_context io(1);
+  auto acceptor = listen_on(io, *endpoint, where);
+  if (!acceptor) return std::unexpected(std::move(acceptor).error());
+  raise_descriptor_limit();
 
-  // Every request goes through the route table here, before httplib's own routing could look
-  // for handlers or files.
-  server.set_pre_routing_handler([&viewer](const httplib::Request& req, httplib::Response& res) {
-    t_request_start = std::chrono::steady_clock::now();
-    const auto route = parse_route(req.method, req.target);
-    if (!route) {
-      res.status = route.error();
-      if (route.error() == 405) res.set_header("Allow", "GET, HEAD");
-      res.set_content(route.error() == 405 ? "method not allowed\n" : "not found\n", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const Reply reply = viewer.answer(*route, req.get_header_value("If-None-Match"));
-    res.status = reply.status;
-    if (reply.cacheable) {
-      res.set_header("ETag", viewer.etag());
-      res.set_header("Cache-Control", "public, max-age=3600");
-    } else {
-      res.set_header("Cache-Control", "no-cache");
-    }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Security-Policy", "default-src 'self'; img-src 'self' data:");
-    if (reply.body && reply.status != 304) res.set_content(*reply.body, std::string(reply.content_type));
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  // A request httplib cannot read at all (a NUL byte in its request line, a line that is not
-  // "METHOD TARGET VERSION") names no route, and every target that names no route is not found.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 400) {
-      t_unreadable_request = true;
-      res.status = 404;
-      res.set_content("not found\n", "text/plain; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }));
-
-  if (options.verbose) {
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      // Requests httplib refuses itself (a target too long, a request line it cannot read) never
-      // reach the route table, so they have no start time.
-      std::string ms = "-";
-      if (t_request_start != std::chrono::steady_clock::time_point{}) {
-        ms = fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_request_start).count());
-      }
-      t_request_start = {};
-      logger().info("{} {} {} {} ms", json_escape(req.method), json_escape(req.target.substr(0, 200)), res.status, ms);
-    });
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
+  asio::thread_pool pool(workers);
+  const bool loopback = endpoint->address().is_loopback();
+  const auto shared = std::make_shared<Shared>(Shared{viewer, pool, options.verbose, loopback, 0});
+  error_code ec;
+  const std::uint16_t port = acceptor->local_endpoint(ec).port();
+  const std::string address = options.listen.text(port);
+  if (!loopback) {
+    logger().warn("listening on {}, which is not a loopback address: other machines can reach this viewer", address);
   }
 
-  int port = options.listen.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.listen.host);
-    if (port < 0) return std::unexpected(Error(ErrorKind::Io, "cannot bind").context(fmt::format("listen on {}", options.listen.text(0))));
-  } else if (!server.bind_to_port(options.listen.host, port)) {
-    return std::unexpected(
-        Error(ErrorKind::Io, "cannot bind").context(fmt::format("listen on {}", options.listen.text(options.listen.port))));
+  const auto listener = std::make_shared<Listener>(std::move(*acceptor), shared);
+  listener->accept();
+  {
+    StopWatcher watcher([&io, listener] { asio::post(io, [&io, listener] {
+                                            listener->stop();
+                                            io.stop();
+                                          }); });
+    if (options.on_ready) options.on_ready(address);
+    io.run();
   }
-  server.widen_backlog(kListenBacklog);
-
-  StopWatcher watcher(server);
-  if (options.on_ready) options.on_ready(options.listen.text(static_cast<std::uint16_t>(port)));
-  server.listen_after_bind();
+  // Draws not yet begun are dropped; the connections go with the loop's remaining handlers.
+  pool.stop();
+  pool.join();
   return {};
 }
 

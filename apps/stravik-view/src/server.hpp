@@ -1,7 +1,9 @@
 #pragma once
 
-// The HTTP side: cpp-httplib under the limits every client gets, each request routed through
-// parse_route and answered by the Viewer.
+// The HTTP side: one I/O thread serves every connection with Boost.Beast's request parser over
+// Asio, under time and size limits per connection; each request is routed through parse_route and
+// answered by the Viewer, the slow answers on a pool of workers. Every request gets exactly one
+// answer.
 
 #include <chrono>
 #include <cstddef>
@@ -14,20 +16,25 @@
 
 namespace marrowvale::view {
 
-// The workers are a fixed pool, and a connection holds a worker while it waits for its request:
-// enough for dozens of idle clients beside a browser's and a benchmark's concurrent requests.
-inline constexpr std::size_t kWorkers = 96;
-// A connection is closed when it sends no request for kKeepAliveTimeout (at the start or
-// between requests), when a request head stalls for kReadTimeout, takes longer than kRequestTime
-// from its first byte or runs past kMaxRequestBytes (no route's request comes near), and when the
-// client takes no answer bytes for kWriteTimeout.
-inline constexpr std::chrono::seconds kKeepAliveTimeout{3};
-inline constexpr std::chrono::seconds kReadTimeout{5};
+// Tiles are drawn and files read on a fixed pool of workers, never on the thread that does the
+// network I/O; a connection has at most one request in the pool.
+inline constexpr std::size_t kMinWorkers = 2;
+inline constexpr std::size_t kMaxWorkers = 8;
+// A connection is closed when no request starts within kIdleTimeout (at the start or between
+// requests), when a request head is not whole kRequestTime after its first byte, when the client
+// takes no answer bytes for kWriteStall, and after kKeepAliveRequests requests. Replies advertise
+// the first and the last as they are.
+inline constexpr std::chrono::seconds kIdleTimeout{5};
 inline constexpr std::chrono::seconds kRequestTime{10};
-inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
-inline constexpr std::chrono::seconds kWriteTimeout{5};
+inline constexpr std::chrono::seconds kWriteStall{5};
 inline constexpr std::size_t kKeepAliveRequests = 100;
-inline constexpr int kListenBacklog = 128;
+// The header fields of a request, after its request line: larger heads answer 431. (The request
+// line is bounded by kMaxTargetBytes: 414.)
+inline constexpr std::size_t kMaxHeadBytes = 8192;
+// Connections beyond this are closed as soon as they are accepted; each one costs a few KiB and a
+// descriptor, and idle ones are closed after kIdleTimeout.
+inline constexpr std::size_t kMaxConnections = 1024;
+inline constexpr int kListenBacklog = 512;
 
 struct ServeOptions {
   ListenAddress listen;
@@ -36,7 +43,9 @@ struct ServeOptions {
   std::function<void(const std::string& address)> on_ready;
 };
 
-// Binds, calls on_ready and serves until SIGINT or SIGTERM. The caller must have blocked both
+// Binds, calls on_ready and serves until SIGINT or SIGTERM. A listen address other than loopback
+// is logged as a warning; on a loopback address a request whose Host is no loopback name answers
+// 403. The caller must have blocked both
 // signals in every thread (block_stop_signals) before starting any. Fails with "listen on
 // {address}" caused by the system's reason when the address cannot be bound.
 Result<void> serve(Viewer& viewer, const ServeOptions& options);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/baked/format.hpp"
 
 namespace marrowvale::view {
 
@@ -39,7 +40,7 @@ Result<std::shared_ptr<const std::string>> read_small_file(const fs::path& path)
 }
 
 Reply text_reply(int status, std::string text, std::string_view type = "text/plain; charset=utf-8") {
-  return Reply{status, type, std::make_shared<const std::string>(std::move(text)), false};
+  return Reply{status, type, std::make_shared<const std::string>(std::move(text)), {}, 0};
 }
 
 Reply json_error(int status, std::string_view what) {
@@ -90,34 +91,51 @@ fs::path find_page_dir() {
   return MV_VIEW_WEB_DIR;
 }
 
-Viewer::Viewer(AssetBodies assets, WorldSource& world, fs::path baked, std::vector<std::uint16_t> listed,
-               std::string etag)
-    : assets_(std::move(assets)), world_(world), baked_(std::move(baked)), listed_(std::move(listed)), etag_(std::move(etag)) {}
+Viewer::Viewer(AssetBodies assets, const BakeSource& bake, fs::path baked)
+    : assets_(std::move(assets)), bake_(bake), baked_(std::move(baked)) {}
 
 Reply Viewer::answer(const Route& route, std::string_view if_none_match) {
+  if (route.kind == RouteKind::Asset) return Reply{200, kAssets[route.asset].content_type, assets_[route.asset], {}, 0};
+  // One snapshot for the whole answer: whatever changes meanwhile, it is drawn from one bake.
+  const auto bake = bake_.current();
+  if (!bake->ready) {
+    Reply r = text_reply(503, fmt::format("{{\"error\":\"{}\",\"state\":\"{}\"}}\n", json_escape(bake->reason), bake->state),
+                         "application/json");
+    r.retry_after = 1;
+    return r;
+  }
   switch (route.kind) {
-    case RouteKind::Asset:
-      return Reply{200, kAssets[route.asset].content_type, assets_[route.asset], false};
     case RouteKind::Tile:
-      return tile(route.tile, if_none_match);
+      return tile(*bake, route.tile, if_none_match);
     case RouteKind::Landblock:
-      return landblock(route.landblock);
+      return landblock(*bake, route.landblock);
+    case RouteKind::Bake:
+      return bake_facts(*bake);
+    case RouteKind::Asset:
+      break;
   }
   return text_reply(404, "not found\n");
 }
 
-Reply Viewer::tile(const TileId& t, std::string_view if_none_match) {
-  if (if_none_match == etag_) return Reply{304, "image/png", std::make_shared<const std::string>(), true};
-  auto png = world_.tile_png(t);
+Reply Viewer::tile(const BakeSnapshot& bake, const TileId& t, std::string_view if_none_match) {
+  if (etag_matches(if_none_match, bake.etag)) return Reply{304, "image/png", std::make_shared<const std::string>(), bake.etag, 0};
+  auto png = bake.world->tile_png(t);
   if (!png) return text_reply(500, png.error().joined() + "\n");
-  return Reply{200, "image/png", std::move(*png), true};
+  return Reply{200, "image/png", std::move(*png), bake.etag, 0};
 }
 
-Reply Viewer::landblock(std::uint16_t id) {
+Reply Viewer::landblock(const BakeSnapshot& bake, std::uint16_t id) {
   const std::string file = placement_file_name(id);
-  if (!std::binary_search(listed_.begin(), listed_.end(), id)) {
+  if (!std::binary_search(bake.listed.begin(), bake.listed.end(), id)) {
     return json_error(404, fmt::format("no placement file for landblock 0x{:04X}", id));
   }
+  const auto too_long = [&](std::uint64_t size) {
+    return json_error(413, fmt::format("{} is {} bytes: too long to answer here (at most {} bytes)", file, size, kMaxApiReplyBytes));
+  };
+  // Refused before it is read: the answer would hold every byte of it and more.
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(baked_ / file, ec);
+  if (!ec && size > kMaxApiReplyBytes) return too_long(size);
   auto reader = PlacementFileReader::open(baked_ / file);
   if (!reader) return json_error(422, fmt::format("{}: {}", file, reader.error().joined()));
 
@@ -132,12 +150,44 @@ Reply Viewer::landblock(std::uint16_t id) {
     body += first ? "\n" : ",\n";
     body += **line;
     if (!first) radii += ',';
-    radii += fmt::format("{:.3f}", world_.disc_radius_metres(p->obj_id, p->scale));
+    radii += fmt::format("{:.3f}", bake.world->disc_radius_metres(p->obj_id, p->scale));
+    // A file that grew since it was measured is held to the same bound.
+    if (body.size() + radii.size() > kMaxApiReplyBytes) return too_long(std::max(size, body.size()));
   }
   body += "\n],\"disc_radius_m\":[";
   body += radii;
   body += "]}\n";
+  if (body.size() > kMaxApiReplyBytes) return too_long(size);
   return text_reply(200, std::move(body), "application/json");
+}
+
+Reply Viewer::bake_facts(const BakeSnapshot& bake) {
+  const Manifest& m = bake.manifest;
+  const std::array<const std::string*, 3> hashes{&m.archives.portal, &m.archives.cell, &m.archives.local};
+  std::string archives;
+  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
+    archives += fmt::format("{}\"{}\":\"{}\"", i == 0 ? "" : ",", kArchiveFiles[i].file_name, *hashes[i]);
+  }
+  // The rectangle of landblocks that have a placement file, for the page to open on.
+  std::string extent = "null";
+  if (!bake.listed.empty()) {
+    int x_first = 255, x_last = 0, y_first = 255, y_last = 0;
+    for (const std::uint16_t id : bake.listed) {
+      const int x = id >> 8, y = id & 0xFF;
+      x_first = std::min(x_first, x);
+      x_last = std::max(x_last, x);
+      y_first = std::min(y_first, y);
+      y_last = std::max(y_last, y);
+    }
+    extent = fmt::format("{{\"x_first\":{},\"x_last\":{},\"y_first\":{},\"y_last\":{}}}", x_first, x_last, y_first, y_last);
+  }
+  return text_reply(200,
+                    fmt::format("{{\"mode\":\"{}\",\"region_did\":\"0x{:08X}\",\"baked\":{},\"skipped\":{},"
+                                "\"tool_version\":\"{}\",\"archives\":{{{}}},\"manifest_sha256\":\"{}\","
+                                "\"landblocks\":{},\"extent\":{},\"etag\":\"{}\"}}\n",
+                                to_string(m.mode), m.region_did, m.baked, m.skipped, json_escape(m.tool_version), archives,
+                                bake.manifest_sha256, bake.listed.size(), extent, json_escape(bake.etag)),
+                    "application/json");
 }
 
 }  // namespace marrowvale::view

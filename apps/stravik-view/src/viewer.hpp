@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/common/error.hpp"
 #include "routes.hpp"
 #include "tiles.hpp"
@@ -23,9 +24,15 @@ struct Reply {
   int status = 200;
   std::string_view content_type = "text/plain; charset=utf-8";
   std::shared_ptr<const std::string> body;
-  // A tile: carries the bake's ETag and may be kept by the browser.
-  bool cacheable = false;
+  // A tile: the identity of what it was drawn from, for the browser to revalidate against.
+  std::string etag;
+  // A 503: when to ask again, in seconds.
+  int retry_after = 0;
 };
+
+// The largest body the API answers; a placement file that would make a longer one is refused with
+// 413 and its size rather than read.
+inline constexpr std::uint64_t kMaxApiReplyBytes = 4u << 20;
 
 // What the viewer draws and measures the world with. Both calls are made from any worker thread
 // at once; an implementation guards what it shares.
@@ -36,6 +43,30 @@ class WorldSource {
   virtual Result<std::shared_ptr<const std::string>> tile_png(const TileId& t) = 0;
   // The radius of the disc a tile draws for a placement of model `obj_id` at `scale`, in metres.
   virtual double disc_radius_metres(std::uint32_t obj_id, float scale) = 0;
+};
+
+// One state of the bake, and everything drawn from it. Ready, or `reason` says why tiles and the
+// API answer 503 (a bake is writing the directory, its archives differ, it cannot be read).
+struct BakeSnapshot {
+  bool ready = false;
+  // "writing" (a bake holds the directory or its manifest is not there yet), "changing" (a change
+  // was seen and the bake is being read again) or "refused" (what a fresh start would refuse).
+  std::string_view state = "changing";
+  std::string reason;
+  Manifest manifest;
+  std::string manifest_sha256;
+  // The landblocks with a placement file, ascending.
+  std::vector<std::uint16_t> listed;
+  // "\"…\"": a digest of the manifest and of each placement file's size and modification time.
+  std::string etag;
+  std::shared_ptr<WorldSource> world;
+};
+
+// Hands out the current snapshot; called from any thread.
+class BakeSource {
+ public:
+  virtual ~BakeSource() = default;
+  virtual std::shared_ptr<const BakeSnapshot> current() const = 0;
 };
 
 // The bodies of kAssets, read once at start-up so that no request reads the file system for them.
@@ -54,30 +85,25 @@ std::filesystem::path find_page_dir();
 
 class Viewer {
  public:
-  // `listed`: the landblocks with a placement file in `baked`, ascending.
-  Viewer(AssetBodies assets, WorldSource& world, std::filesystem::path baked, std::vector<std::uint16_t> listed,
-         std::string etag);
-
-  const std::string& etag() const { return etag_; }
-  std::size_t landblock_count() const { return listed_.size(); }
+  Viewer(AssetBodies assets, const BakeSource& bake, std::filesystem::path baked);
 
   // The answer to an accepted route. `if_none_match`: the request's header, empty when absent.
+  // Tiles and the API answer from one snapshot of the bake each, 503 while there is none to serve.
   Reply answer(const Route& route, std::string_view if_none_match);
 
+ private:
+  Reply tile(const BakeSnapshot& bake, const TileId& t, std::string_view if_none_match);
   // {"landblock":"0xXXYY","placements":[…],"disc_radius_m":[…]}: each element of `placements` is
   // the corresponding line of the placement file, byte for byte, one per line of the body;
   // `disc_radius_m` gives the radius of each one's disc in the tiles. 404 without a placement
-  // file, 422 {"error":"{file}: line N: …"} for a damaged one.
-  Reply landblock(std::uint16_t id);
-
- private:
-  Reply tile(const TileId& t, std::string_view if_none_match);
+  // file, 422 {"error":"{file}: line N: …"} for a damaged one, 413 for one too long to answer.
+  Reply landblock(const BakeSnapshot& bake, std::uint16_t id);
+  // The manifest's facts and where the baked landblocks lie.
+  Reply bake_facts(const BakeSnapshot& bake);
 
   AssetBodies assets_;
-  WorldSource& world_;
+  const BakeSource& bake_;
   std::filesystem::path baked_;
-  std::vector<std::uint16_t> listed_;
-  std::string etag_;
 };
 
 // `text` as the inside of a JSON string.

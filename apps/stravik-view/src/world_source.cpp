@@ -1,7 +1,6 @@
 #include "world_source.hpp"
 
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,12 +20,13 @@ std::uint32_t tile_key(const TileId& t) {
 }
 
 // Draws tiles from the World and the bake, keeping drawn tiles and read landblocks within the
-// cache's budget. The World answers one thread at a time; files are read and tiles drawn in
-// parallel.
+// cache's budget. The World answers any number of threads at once, so landblocks are read, files
+// parsed and tiles drawn in parallel.
 class TileRenderer final : public WorldSource {
  public:
-  TileRenderer(World world, const WorldSourceOptions& options)
-      : world_(std::move(world)),
+  TileRenderer(std::shared_ptr<SharedWorld> world, const WorldSourceOptions& options)
+      : shared_(std::move(world)),
+        world_(shared_->world),
         baked_(options.baked),
         listed_(65536, false),
         tiles_(options.cache_bytes / 2),
@@ -48,7 +48,6 @@ class TileRenderer final : public WorldSource {
   }
 
   double disc_radius_metres(std::uint32_t obj_id, float scale) override {
-    const std::lock_guard lock(world_mutex_);
     return world_.model_reach(obj_id).value_or(0.0) * std::fabs(static_cast<double>(scale));
   }
 
@@ -95,13 +94,9 @@ class TileRenderer final : public WorldSource {
     auto s = std::make_shared<LandblockSummary>();
     s->id = id;
     s->has_file = true;
-    {
-      const std::lock_guard lock(world_mutex_);
-      auto ground = world_.landblock(id);
-      // A terrain record that cannot be read leaves the landblock without ground, like one that
-      // is not there; the tile still shows everything else.
-      if (ground) s->ground = std::move(*ground);
-    }
+    // A terrain record that cannot be read leaves the landblock without ground, like one that is
+    // not there; the tile still shows everything else.
+    if (auto ground = world_.landblock(id)) s->ground = std::move(*ground);
     auto reader = PlacementFileReader::open(placement_path(id));
     if (!reader) {
       s->damage = reader.error().joined();
@@ -132,17 +127,14 @@ class TileRenderer final : public WorldSource {
       if (!*p) break;
       d->placements.push_back(**p);
     }
-    {
-      const std::lock_guard lock(world_mutex_);
-      d->reach_m.reserve(d->placements.size());
-      for (const SceneryPlacement& p : d->placements) d->reach_m.push_back(world_.model_reach(p.obj_id).value_or(0.0));
-    }
+    d->reach_m.reserve(d->placements.size());
+    for (const SceneryPlacement& p : d->placements) d->reach_m.push_back(world_.model_reach(p.obj_id).value_or(0.0));
     details_.put(id, d, d->bytes());
     return d;
   }
 
-  std::mutex world_mutex_;
-  World world_;
+  std::shared_ptr<SharedWorld> shared_;
+  const World& world_;
   fs::path baked_;
   std::vector<bool> listed_;
   ByteLru<std::uint32_t, std::string> tiles_;
@@ -152,13 +144,18 @@ class TileRenderer final : public WorldSource {
 
 }  // namespace
 
-Result<std::unique_ptr<WorldSource>> open_world_source(const Manifest& manifest, WorldSourceOptions options) {
+Result<std::shared_ptr<SharedWorld>> open_shared_world(const Manifest& manifest, const fs::path& dat_dir,
+                                                       const fs::path& baked) {
   BakedWorldOptions world_options;
   world_options.baked_name = "--baked";
   world_options.dat_dir_name = "--dat-dir";
-  auto world = open_baked_world(options.baked, manifest, options.dat_dir, world_options);
+  auto world = open_baked_world(baked, manifest, dat_dir, world_options);
   if (!world) return std::unexpected(std::move(world).error());
-  return std::make_unique<TileRenderer>(std::move(*world), options);
+  return std::shared_ptr<SharedWorld>(new SharedWorld{std::move(*world), manifest});
+}
+
+std::unique_ptr<WorldSource> make_world_source(std::shared_ptr<SharedWorld> world, const WorldSourceOptions& options) {
+  return std::make_unique<TileRenderer>(std::move(world), options);
 }
 
 }  // namespace marrowvale::view

@@ -1,5 +1,5 @@
 // The page of stravik-view: the world as a Leaflet map measured in metres, tiles from this server,
-// a click on a disc shows its placement line. Leaflet's latitude is world Y and its longitude
+// a click on a disc shows its placement, a box says which bake is shown. Leaflet's latitude is world Y and its longitude
 // world X, so every coordinate on the page is a world point in metres.
 (function () {
   'use strict';
@@ -19,9 +19,40 @@
     crs: crs, minZoom: 0, maxZoom: MAX_ZOOM, zoomSnap: 1, attributionControl: false,
     maxBounds: world.pad(0.25), maxBoundsViscosity: 0.5,
   });
-  L.tileLayer('/tiles/{z}/{x}/{y}.png', {
+  const tiles = L.tileLayer('/tiles/{z}/{x}/{y}.png', {
     tileSize: TILE, minZoom: 0, maxZoom: MAX_ZOOM, noWrap: true, bounds: world, keepBuffer: 1,
   }).addTo(map);
+  // The first tiles of a large bake take the server a while: say so rather than show nothing.
+  const loading = document.getElementById('loading');
+  tiles.on('loading', () => { loading.hidden = false; });
+  tiles.on('load', () => { loading.hidden = true; });
+
+  // Landblock borders, drawn here rather than in the tiles, from the zoom where a landblock is
+  // wide enough for them to help.
+  const GRID_ZOOM = 7;
+  const Grid = L.GridLayer.extend({
+    createTile: function (coords) {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = TILE;
+      const g = canvas.getContext('2d');
+      const s = TILE * Math.pow(2, coords.z) / W;
+      const col0 = coords.x * TILE, row0 = coords.y * TILE;
+      g.strokeStyle = 'rgba(255, 255, 255, 0.55)';
+      g.setLineDash([4, 3]);
+      g.beginPath();
+      for (let X = Math.ceil(col0 / s / LB) * LB; X * s <= col0 + TILE; X += LB) {
+        const c = Math.round(X * s - col0) + 0.5;
+        g.moveTo(c, 0); g.lineTo(c, TILE);
+      }
+      for (let Y = Math.floor((W - row0 / s) / LB) * LB; (W - Y) * s <= row0 + TILE; Y -= LB) {
+        const r = Math.round((W - Y) * s - row0) + 0.5;
+        g.moveTo(0, r); g.lineTo(TILE, r);
+      }
+      g.stroke();
+      return canvas;
+    },
+  });
+  new Grid({ tileSize: TILE, minZoom: GRID_ZOOM, maxZoom: MAX_ZOOM, noWrap: true, bounds: world }).addTo(map);
   L.control.scale({ imperial: false, maxWidth: 160, position: 'bottomleft' }).addTo(map);
 
   const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, '0');
@@ -40,8 +71,6 @@
     const hash = '#' + map.getZoom() + '/' + c.lng.toFixed(1) + '/' + c.lat.toFixed(1);
     if (location.hash !== hash) history.replaceState(null, '', hash);
   }
-  const start = viewFromHash();
-  if (start) showView(start); else map.fitBounds(world);
   map.on('moveend', writeHash);
   window.addEventListener('hashchange', () => { const v = viewFromHash(); if (v) showView(v); });
 
@@ -54,6 +83,7 @@
       '\nworld ' + X.toFixed(2) + ', ' + Y.toFixed(2) + ' m  zoom ' + map.getZoom();
   }
   map.on('mousemove', (e) => { pointer.textContent = describe(e.latlng.lng, e.latlng.lat); });
+  const describeCentre = () => { const c = map.getCenter(); pointer.textContent = describe(c.lng, c.lat); };
 
   // A landblock's placements: the parsed objects, each one's line exactly as in the file (the
   // server writes one per line), and each disc's radius in metres. The last few are kept.
@@ -73,6 +103,21 @@
 
   const escapeHtml = (s) => s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 
+  // What a placement line says, as a person reads it.
+  function placementText(id, lbx, lby, p, i, line, count) {
+    const deg = ((2 * Math.atan2(p.qz, p.qw) * 180 / Math.PI) % 360 + 360) % 360;
+    const row = (k, v) => '<tr><td>' + k + '</td><td>' + v + '</td></tr>';
+    return '<div class="placement"><b>' + id + '</b>, placement ' + i + ' (line ' + (i + 1) + ' of ' + count + ')' +
+      '<table>' +
+      row('model', escapeHtml(p.obj_id)) +
+      row('landblock position', p.x.toFixed(2) + ', ' + p.y.toFixed(2) + ', ' + p.z.toFixed(2) + ' m') +
+      row('world position', (lbx * LB + p.x).toFixed(2) + ', ' + (lby * LB + p.y).toFixed(2) + ' m') +
+      row('heading', deg.toFixed(1) + '°') +
+      row('scale', p.scale.toFixed(3)) +
+      row('from', 'cell ' + p.source_cell_x + ', ' + p.source_cell_y + ', object ' + p.source_obj_idx) +
+      '</table><details><summary>line in the file</summary><pre>' + escapeHtml(line) + '</pre></details></div>';
+  }
+
   // The placement whose disc holds the clicked point, the nearest if several do.
   function discAt(data, x, y, z) {
     const minRadius = 2 / pxPerMetre(z);  // the tiles never draw a disc under 2 px
@@ -87,19 +132,26 @@
   map.on('click', (e) => {
     const z = map.getZoom();
     const X = e.latlng.lng, Y = e.latlng.lat;
-    if (z < DETAIL_ZOOM || !(X >= 0 && X < W && Y >= 0 && Y < W)) return;
+    if (!(X >= 0 && X < W && Y >= 0 && Y < W)) return;
     const lbx = Math.floor(X / LB), lby = Math.floor(Y / LB);
     const id = landblockId(lbx, lby);
     placements(id).then((data) => {
+      if (z < DETAIL_ZOOM) return;
       const i = discAt(data, X - lbx * LB, Y - lby * LB, z);
       if (i < 0) return;
       const p = data.objects[i];
       L.popup({ maxWidth: 420 })
         .setLatLng([lby * LB + p.y, lbx * LB + p.x])
-        .setContent('<div class="placement"><b>' + id + '</b>, placement ' + i + ' (line ' + (i + 1) + ' of ' +
-          data.lines.length + ')<pre>' + escapeHtml(data.lines[i]) + '</pre></div>')
+        .setContent(placementText(id, lbx, lby, p, i, data.lines[i], data.lines.length))
         .openOn(map);
-    }, () => { /* no placement file, or a damaged one: the tile already shows it */ });
+    }, (err) => {
+      // No placement file, a damaged one, or no bake to serve right now: the server says which.
+      fetched.delete(id);
+      L.popup({ maxWidth: 420 }).setLatLng(e.latlng)
+        .setContent('<div class="placement"><b>' + id + '</b>: ' +
+          escapeHtml(/^no placement file/.test(err.message) ? 'not baked' : err.message) + '</div>')
+        .openOn(map);
+    });
   });
 
   // Jump to a landblock by its id.
@@ -116,5 +168,47 @@
     }
     gotoError.textContent = '';
     map.setView([(v & 255) * LB + LB / 2, (v >> 8) * LB + LB / 2], Math.max(map.getZoom(), DETAIL_ZOOM));
+    describeCentre();
   });
+
+  // Which bake is shown. Asked again every few seconds: when the bake changes under the server,
+  // the tiles are drawn again and the placements read again; while there is none to serve, the
+  // box says why.
+  const bakeBox = document.getElementById('bake');
+  let shownTag = null;
+  function showBake(first) {
+    return fetch('/api/bake').then((r) => r.json().then((b) => {
+      if (!r.ok) {
+        bakeBox.className = 'unavailable';
+        bakeBox.textContent = (b.state === 'writing' ? 'a bake is writing the directory: ' : 'no bake to show: ') + b.error;
+        return null;
+      }
+      bakeBox.className = '';
+      bakeBox.textContent = b.mode + ', region ' + b.region_did + '\n' + b.baked + ' baked, ' + b.skipped + ' skipped, ' +
+        b.landblocks + ' placement files\nmanifest ' + b.manifest_sha256.slice(0, 12) + '  ' + b.tool_version;
+      if (shownTag !== null && shownTag !== b.etag) {
+        fetched.clear();
+        tiles.redraw();
+      }
+      shownTag = b.etag;
+      return b;
+    })).catch(() => {
+      if (first) bakeBox.textContent = 'the viewer does not answer';
+      return null;
+    });
+  }
+
+  // Opens where the URL says, else on the baked landblocks.
+  const start = viewFromHash();
+  if (start) showView(start);
+  showBake(true).then((b) => {
+    if (start) return;
+    if (b && b.extent) {
+      const e = b.extent;
+      map.fitBounds([[e.y_first * LB, e.x_first * LB], [(e.y_last + 1) * LB, (e.x_last + 1) * LB]], { maxZoom: MAX_ZOOM - 1 });
+    } else {
+      map.fitBounds(world);
+    }
+  });
+  setInterval(showBake, 3000);
 })();
