@@ -145,6 +145,9 @@ inline World make_world() {
   info.id = (std::uint32_t{kWithBuildings} << 16) | 0xFFFE;
   info.buildings = {building(0x01000003, 60.0f, 70.0f, 0.5f), building(0x01000004, 10.0f, 10.0f, 0.0f),
                     building(0x02000002, 150.0f, 40.0f, 1.5707964f)};
+  // Static objects stand in the record for the renderer; the rule never reads them.
+  info.objects = {Stab{0x01000002, {{12.5f, 30.25f, 4.0f}, {0.5f, 0.5f, -0.5f, 0.5f}}},
+                  Stab{0x02000001, {{180.0f, 2.0f, -1.5f}, {1.0f, 0.0f, 0.0f, 0.0f}}}};
   w.infos[kWithBuildings] = info;
   w.raw_cell[(std::uint32_t{kBadObjectRecord} << 16) | 0xFFFE] = {0x01, 0x02, 0x03};
   w.raw_cell[(std::uint32_t{kBadTerrain} << 16) | 0xFFFF] = {0x01, 0x02, 0x03, 0x04, 0x05};
