@@ -27,6 +27,7 @@
 
 #include "hostile/run.hpp"
 #include "hostile/world.hpp"
+#include "marrowvale/bake/version.hpp"
 #include "marrowvale/dat/io_error.hpp"
 
 namespace marrowvale::hostile {
@@ -141,7 +142,7 @@ class FailingOutput : public ::testing::Test {
     auto hash = [&](const char* name) { return sha256_hex(slurp(written.dir / name)); };
     return "client_portal.dat\t" + hash("client_portal.dat") + "\nclient_cell_1.dat\t" + hash("client_cell_1.dat") +
            "\nclient_local_English.dat\t" + hash("client_local_English.dat") +
-           "\nbake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x13000000\n"
+           "\nbake-tool-version\tmarrowvale-stravik/" MARROWVALE_VERSION_STRING " + stravik-cli/" MARROWVALE_VERSION_STRING "\nregion-did\t0x13000000\n"
            "bake-mode\tace-compat\nlandblocks\t9 baked, 9 skipped\n";
   }
 

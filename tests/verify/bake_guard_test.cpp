@@ -17,6 +17,7 @@
 
 #include "fd.hpp"
 #include "fixture.hpp"
+#include "marrowvale/bake/version.hpp"
 
 namespace marrowvale {
 namespace {
@@ -88,7 +89,7 @@ const StaleCase kStale[] = {
     {"OtherMode", [](std::string& m) { replace(m, "bake-mode\tace-compat", "bake-mode\tstrict"); }, true},
     {"OtherRegion", [](std::string& m) { replace(m, "0x13000000", "0x13000001"); }, true},
     {"OtherCellArchive", [](std::string& m) { replace(m, "client_cell_1.dat\t", "client_cell_1.dat\t0"); }, true},
-    {"OtherToolVersion", [](std::string& m) { replace(m, "stravik-cli/0.1.0", "stravik-cli/0.0.9"); }, true},
+    {"OtherToolVersion", [](std::string& m) { replace(m, "stravik-cli/" MARROWVALE_VERSION_STRING, "stravik-cli/" MARROWVALE_VERSION_STRING ".1"); }, true},
     {"NotAManifest", [](std::string& m) { m = "junk"; }, true},
 };
 
