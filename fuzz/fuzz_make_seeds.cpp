@@ -280,14 +280,14 @@ int main(int argc, char** argv) {
   seed("fuzz_lrs_round_trip", "text", raw);
   seed("fuzz_lrs_round_trip", "region", encode(region(true)));
 
-  seed("fuzz_landblock_spec", "number", std::string_view("\x00 0xA9B4 ", 9));
-  seed("fuzz_landblock_spec", "single",
+  seed("fuzz_selection", "number", std::string_view("\x00 0xA9B4 ", 9));
+  seed("fuzz_selection", "single",
        "\x01"
        "0xA9B4");
-  seed("fuzz_landblock_spec", "range",
+  seed("fuzz_selection", "range",
        "\x01"
        "0xA3AE .. 0xA4AF");
-  seed("fuzz_landblock_spec", "list",
+  seed("fuzz_selection", "list",
        "\x02"
        "# ids\r\n0xA9B4\n\n  A9B5\n#x\n0X00FF\n");
 

@@ -9,10 +9,10 @@
 
 #include "baked_inputs.hpp"
 #include "command_log.hpp"
-#include "landblock_spec.hpp"
 #include "marrowvale/bake/run.hpp"
 #include "marrowvale/draw/world_picture.hpp"
 #include "progress.hpp"
+#include "selection.hpp"
 
 namespace marrowvale::map {
 
@@ -45,7 +45,7 @@ void report_damaged(const Error& e) { std::fputs(e.report().c_str(), stderr); }
 // named, or else every landblock with a placement file, or none when only the world is asked for.
 Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const std::vector<std::uint16_t>& listed) {
   if (cli.landblocks) {
-    auto given = parse_landblock_spec(*cli.landblocks);
+    auto given = parse_selection(*cli.landblocks);
     if (!given) return given;
     std::vector<std::uint8_t> seen(65536, 0);
     std::erase_if(*given, [&](std::uint16_t lb) { return std::exchange(seen[lb], std::uint8_t{1}) != 0; });

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.hpp"
 #include "marrowvale/bake/version.hpp"
+#include "stravik-cmd/test_support.hpp"
 
 namespace marrowvale {
 namespace {
