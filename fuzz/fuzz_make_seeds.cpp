@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "marrowvale/bake/format.hpp"
 #include "marrowvale/datwriter/archive_writer.hpp"
 #include "marrowvale/datwriter/encode.hpp"
 
@@ -279,14 +280,14 @@ int main(int argc, char** argv) {
   seed("fuzz_lrs_round_trip", "text", raw);
   seed("fuzz_lrs_round_trip", "region", encode(region(true)));
 
-  seed("fuzz_landblock_spec", "number", std::string_view("\x00 0xA9B4 ", 9));
-  seed("fuzz_landblock_spec", "single",
+  seed("fuzz_selection", "number", std::string_view("\x00 0xA9B4 ", 9));
+  seed("fuzz_selection", "single",
        "\x01"
        "0xA9B4");
-  seed("fuzz_landblock_spec", "range",
+  seed("fuzz_selection", "range",
        "\x01"
        "0xA3AE .. 0xA4AF");
-  seed("fuzz_landblock_spec", "list",
+  seed("fuzz_selection", "list",
        "\x02"
        "# ids\r\n0xA9B4\n\n  A9B5\n#x\n0X00FF\n");
 
@@ -309,7 +310,7 @@ int main(int argc, char** argv) {
   const std::string hash(64, 'a');
   seed("fuzz_baked_dir", "manifest",
        "\x01client_portal.dat\t" + hash + "\nclient_cell_1.dat\t" + hash + "\nclient_local_English.dat\t" + hash +
-           "\nbake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x13000000\n"
+           "\nbake-tool-version\t" + std::string(kBakeToolVersion) + "\nregion-did\t0x13000000\n"
            "bake-mode\tstrict\nlandblocks\t4 baked, 1 skipped\n");
 
   // The viewer's routes: the method, a line feed, the target.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marrowvale/bake/run.hpp"
+#include "marrowvale/common/version.hpp"
 #include "support.hpp"
 #include "world.hpp"
 
@@ -65,7 +66,7 @@ class BakeFixture : public testing::Test {
   std::string manifest(std::string_view mode, std::uint32_t region, std::size_t baked, std::size_t skipped) const {
     return fmt::format(
         "client_portal.dat\t{}\nclient_cell_1.dat\t{}\nclient_local_English.dat\t{}\n"
-        "bake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x{:08X}\n"
+        "bake-tool-version\tmarrowvale-stravik/" MARROWVALE_VERSION_STRING " + stravik-cli/" MARROWVALE_VERSION_STRING "\nregion-did\t0x{:08X}\n"
         "bake-mode\t{}\nlandblocks\t{} baked, {} skipped\n",
         sha256_hex(read_file(dats() / "client_portal.dat")), sha256_hex(read_file(dats() / "client_cell_1.dat")),
         sha256_hex(read_file(dats() / "client_local_English.dat")), region, mode, baked, skipped);

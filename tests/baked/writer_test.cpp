@@ -201,8 +201,7 @@ TEST(FormatManifest, SevenTabSeparatedLines) {
             "client_portal.dat\t" + a + "\n" +             //
                 "client_cell_1.dat\t" + b + "\n" +         //
                 "client_local_English.dat\t" + c + "\n" +  //
-                "bake-tool-version\tmarrowvale-stravik/" + std::string(kVersion) + " + stravik-cli/" +
-                std::string(kVersion) + "\n" +
+                "bake-tool-version\tmarrowvale-stravik/" MARROWVALE_VERSION_STRING " + stravik-cli/" MARROWVALE_VERSION_STRING "\n"
                 "region-did\t0x00AB0000\n"
                 "bake-mode\tace-compat\n"
                 "landblocks\t3 baked, 2 skipped\n");

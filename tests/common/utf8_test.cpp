@@ -17,7 +17,7 @@ struct Case {
 TEST(ForTerminal, EscapesWhatCouldDriveATerminalAndCutsVisibly) {
   const std::string hash = "12e5c8195b8c5ff9a0b1c2d3e4f5061728394a5b6c7d8e9f00112233445566f8";
   const Case cases[] = {
-      {"plain text stays", "marrowvale-stravik/0.1.0", 40, "marrowvale-stravik/0.1.0"},
+      {"plain text stays", "marrowvale-stravik + stravik-cli", 40, "marrowvale-stravik + stravik-cli"},
       {"well-formed non-ASCII stays", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8C\xB2", 40,
        "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8C\xB2"},
       {"escape sequence", "x\x1b[2K\rok", 40, "x\\x1b[2K\\x0dok"},

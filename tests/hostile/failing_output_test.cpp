@@ -1,6 +1,7 @@
 // An output directory that stops taking bytes: full, capped, read-only or not writable. The run
 // must end with an error report and status 1, write no manifest (an older one stays as it was),
-// and leave no sidecar that describes bytes that are not on disk.
+// and leave no sidecar that describes bytes that are not on disk. A run killed part way must leave
+// no such sidecar either.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -21,10 +22,12 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "hostile/run.hpp"
 #include "hostile/world.hpp"
+#include "marrowvale/common/version.hpp"
 #include "marrowvale/dat/io_error.hpp"
 
 namespace marrowvale::hostile {
@@ -139,7 +142,7 @@ class FailingOutput : public ::testing::Test {
     auto hash = [&](const char* name) { return sha256_hex(slurp(written.dir / name)); };
     return "client_portal.dat\t" + hash("client_portal.dat") + "\nclient_cell_1.dat\t" + hash("client_cell_1.dat") +
            "\nclient_local_English.dat\t" + hash("client_local_English.dat") +
-           "\nbake-tool-version\tmarrowvale-stravik/0.1.0 + stravik-cli/0.1.0\nregion-did\t0x13000000\n"
+           "\nbake-tool-version\tmarrowvale-stravik/" MARROWVALE_VERSION_STRING " + stravik-cli/" MARROWVALE_VERSION_STRING "\nregion-did\t0x13000000\n"
            "bake-mode\tace-compat\nlandblocks\t9 baked, 9 skipped\n";
   }
 
@@ -261,6 +264,45 @@ TEST_F(FailingOutput, RerunThatFailsHalfwayLeavesNoStaleSidecar) {
   const RunResult run = bake(cap_file_size);
   expect_failure(run, report(os_text(EFBIG)));
   EXPECT_FALSE(fs::exists(out / "0xA9B4.scenery.jsonl.sha256"));
+}
+
+// strace stops the bake with SIGKILL at its n-th write call, as `kill -9` or the OOM killer
+// would: nothing of the bake runs after it. Over a complete earlier bake, each later run starts
+// from what the one before left, leftovers included.
+TEST_F(FailingOutput, KilledAtAnyWriteOfARebakeLeavesOnlyWholeSidecars) {
+  const std::string strace = "/usr/bin/strace";
+  if (run_binary(strace, {"-o", "/dev/null", "/bin/true"}, scratch.path()).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (scripts/install-deps installs it)";
+  }
+  ASSERT_EQ(bake().status, 0);
+  const std::vector<std::string> bake_args = {STRAVIK_BIN,     "--dat-dir", written.dir.string(),
+                                              "--landblocks", "@" + (scratch / "list.txt").string(),
+                                              "--out",        out.string()};
+  bool finished = false;
+  int kills = 0;
+  for (int n = 1; n <= 200 && !finished; ++n) {
+    SCOPED_TRACE("killed at write call " + std::to_string(n));
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "inject=write:signal=KILL:when=" + std::to_string(n)};
+    args.insert(args.end(), bake_args.begin(), bake_args.end());
+    const RunResult run = run_binary(strace, args, scratch.path());
+    ASSERT_FALSE(run.timed_out) << run;
+    finished = run.signal == 0;
+    if (finished) {
+      ASSERT_EQ(run.status, 0) << run;
+    } else {
+      ASSERT_EQ(run.signal, SIGKILL) << run;
+      ++kills;
+    }
+    EXPECT_TRUE(sidecars_are_honest(out));
+  }
+  ASSERT_TRUE(finished) << "still killed after 200 write calls";
+  EXPECT_GT(kills, 4);  // the placement files' and the sidecars' writes at least
+  // The run that was not killed rewrote every file, and nothing of the killed ones is left.
+  std::set<std::string> names;
+  for (const auto& [name, text] : regular_files(out)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"0xA9B4.scenery.jsonl", "0xA9B4.scenery.jsonl.sha256",
+                                          "0xA9B5.scenery.jsonl", "0xA9B5.scenery.jsonl.sha256",
+                                          "bake-source.sha256"}));
 }
 
 }  // namespace

@@ -91,6 +91,28 @@ TEST_F(BakedWorld, ADamagedPlacementLineIsReportedAndEveryOtherPictureDrawn) {
   }
 }
 
+// A terrain record that cannot be read spoils its own picture too, and is counted as what it is.
+// The bake skips a terrain record it cannot fetch, so the (empty) placement file is planted.
+TEST_F(BakedWorld, ADamagedTerrainRecordIsCountedApartFromPlacementFiles) {
+  const hostile::Written written = road_world().write(dats());
+  hostile::check(patch_u32(written.cell.path,
+                           hostile::entry_field(written.cell, hostile::kBarrenTerrain, hostile::kEntrySizeAt),
+                           0xF0000000u));
+  fs::remove_all(baked());
+  const RunResult bake = hostile::run_stravik({"--dat-dir", dats().string(), "--landblocks",
+                                               std::string(hostile::kBothLandblocks), "--out", baked().string()},
+                                              scratch_.path());
+  ASSERT_EQ(bake.status, 0) << bake;
+  ASSERT_FALSE(fs::exists(placement_file("0xA9B5"))) << bake;
+  std::ofstream(placement_file("0xA9B5"));
+  const RunResult r = map({"--landblocks", "0xA9B4..0xA9B5"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("Error: fetch CellLandblock 0xA9B5FFFF from cell.dat\n"), std::string::npos) << r;
+  EXPECT_TRUE(r.err.ends_with("stravik-map done: 1 landblock pictures, 0 skipped, 1 damaged terrain record\n")) << r;
+  EXPECT_TRUE(fs::exists(out() / "0xA9B4.png"));
+  EXPECT_FALSE(fs::exists(out() / "0xA9B5.png"));
+}
+
 TEST_F(BakedWorld, ADirectoryABakeIsWritingIsRefused) {
   UniqueFd held(::open(baked().c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);

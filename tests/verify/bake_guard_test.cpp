@@ -91,7 +91,10 @@ const StaleCase kStale[] = {
     {"OtherCellArchive", [](std::string& m) { replace(m, "client_cell_1.dat\t", "client_cell_1.dat\t0"); }, true},
     // The tool version tells who wrote the files; the inputs alone decide their bytes.
     {"OtherToolVersion",
-     [](std::string& m) { replace(m, "stravik-cli/" + std::string(kVersion), "stravik-cli/0.0.0-other"); }, false},
+     [](std::string& m) {
+       replace(m, "stravik-cli/" MARROWVALE_VERSION_STRING, "stravik-cli/" MARROWVALE_VERSION_STRING ".1");
+     },
+     false},
     {"NotAManifest", [](std::string& m) { m = "junk"; }, true},
 };
 

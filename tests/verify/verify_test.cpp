@@ -7,11 +7,15 @@
 #include <fmt/format.h>
 
 #include "fixture.hpp"
+#include "marrowvale/common/version.hpp"
 
 namespace marrowvale {
 namespace {
 
 using namespace test;
+
+// The tool version the manifests of these bakes name.
+constexpr std::string_view kCliVersion = "stravik-cli/" MARROWVALE_VERSION_STRING;
 
 // A damaged copy of a clean ace-compat bake and what the checker must say about it: every problem
 // names one of `files` (names inside the baked directory, or the archive directory's own) and
@@ -110,7 +114,7 @@ const Damage kDamages[] = {
     {"ManifestOfAnotherTool",
      [](auto& d, auto&, auto&) {
        std::string text = read_file(d / "bake-source.sha256");
-       text.replace(text.find("stravik-cli/0.1.0"), 17, "stravik-cli/0.2.0");
+       text.replace(text.find(kCliVersion), kCliVersion.size(), std::string(kCliVersion) + ".1");
        write_file(d / "bake-source.sha256", text);
      },
      false, false, {"bake-source.sha256"}, "tool version"},
@@ -167,7 +171,7 @@ const Damage kDamages[] = {
     {"EscapeSequenceInToolVersion",
      [](auto& d, auto&, auto&) {
        std::string text = read_file(d / "bake-source.sha256");
-       text.replace(text.find("stravik-cli/0.1.0"), 17, "x\x1b[2K\rstravik-verify: 0 problems\x9b");
+       text.replace(text.find(kCliVersion), kCliVersion.size(), "x\x1b[2K\rstravik-verify: 0 problems\x9b");
        write_file(d / "bake-source.sha256", text);
      },
      false, false, {"bake-source.sha256"}, "+ x\\x1b[2K\\x0dstravik-verify: 0 problems\\x9b`"},

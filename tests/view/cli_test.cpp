@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "marrowvale/common/version.hpp"
 #include "view_cli.hpp"
 
 namespace marrowvale::view {
@@ -101,7 +102,7 @@ TEST(ViewCli, HelpAndVersionAreAnsweredOnStandardOutput) {
   }
   const auto version = parse_view_cli({"--version"});
   ASSERT_FALSE(version.has_value());
-  EXPECT_EQ(version.error().out, "stravik-view 0.1.0\n");
+  EXPECT_EQ(version.error().out, "stravik-view " MARROWVALE_VERSION_STRING "\n");
 }
 
 }  // namespace

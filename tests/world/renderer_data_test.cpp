@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -83,7 +84,9 @@ TEST_P(RendererData, EachCellIsCutAsTheHeightsAreTaken) {
       ++told_apart;
     }
   }
-  if (GetParam() == BakeMode::AceCompat) EXPECT_GT(told_apart, 10);
+  if (GetParam() == BakeMode::AceCompat) {
+    EXPECT_GT(told_apart, 10);
+  }
   EXPECT_EQ(to_string(CellSplit::SwNe), "sw-ne");
   EXPECT_EQ(to_string(CellSplit::SeNw), "se-nw");
 }
@@ -98,10 +101,25 @@ TEST_P(RendererData, HeightsOffTheLandblockAndNaNAreAsDocumented) {
     EXPECT_EQ(l.ground_height(300.0f, 300.0f), l.heights[80]);
     EXPECT_EQ(l.ground_height(nan, 30.0f), l.ground_height(0.0f, 30.0f));
   } else {
-    // The edge cell's plane goes on outside: a straight line along x through the last cell.
-    const float a = l.ground_height(192.0f, 100.0f);
-    const float b = l.ground_height(180.0f, 100.0f);
-    EXPECT_NEAR(l.ground_height(204.0f, 100.0f) - a, a - b, 1e-3f);
+    // Outside, the height lies on the plane through three corners of the nearest edge cell, (7, 4).
+    const double x = 204, y = 100;
+    const auto corner = [&](unsigned vx, unsigned vy) {
+      return std::array<double, 3>{24.0 * vx, 24.0 * vy, l.heights[9 * vx + vy]};
+    };
+    const std::array<std::array<double, 3>, 4> corners{corner(7, 4), corner(8, 4), corner(7, 5), corner(8, 5)};
+    bool on_a_plane = false;
+    for (std::size_t skip = 0; skip < 4; ++skip) {
+      std::vector<std::array<double, 3>> p;
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (i != skip) p.push_back(corners[i]);
+      }
+      const double ax = p[1][0] - p[0][0], ay = p[1][1] - p[0][1], az = p[1][2] - p[0][2];
+      const double bx = p[2][0] - p[0][0], by = p[2][1] - p[0][1], bz = p[2][2] - p[0][2];
+      const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+      const double z = p[0][2] - (nx * (x - p[0][0]) + ny * (y - p[0][1])) / nz;
+      on_a_plane = on_a_plane || std::fabs(z - l.ground_height(204.0f, 100.0f)) < 1e-2;
+    }
+    EXPECT_TRUE(on_a_plane) << l.ground_height(204.0f, 100.0f);
     EXPECT_TRUE(std::isnan(l.ground_height(nan, 30.0f)));
   }
 }

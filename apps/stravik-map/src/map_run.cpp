@@ -9,10 +9,11 @@
 
 #include "marrowvale/baked/baked_world.hpp"
 #include "command_log.hpp"
-#include "landblock_spec.hpp"
 #include "marrowvale/baked/writer.hpp"
+#include "selection.hpp"
 #include "marrowvale/draw/world_picture.hpp"
 #include "progress.hpp"
+#include "selection.hpp"
 
 namespace marrowvale::map {
 
@@ -45,7 +46,7 @@ void report_damaged(const Error& e) { std::fputs(e.report().c_str(), stderr); }
 // named, or else every landblock with a placement file, or none when only the world is asked for.
 Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const std::vector<std::uint16_t>& listed) {
   if (cli.landblocks) {
-    auto given = parse_landblock_spec(*cli.landblocks);
+    auto given = parse_selection(*cli.landblocks);
     if (!given) return given;
     std::vector<std::uint8_t> seen(65536, 0);
     std::erase_if(*given, [&](std::uint16_t lb) { return std::exchange(seen[lb], std::uint8_t{1}) != 0; });
@@ -82,19 +83,22 @@ Result<std::optional<Landblock>> load_ground(World& world, std::uint16_t landblo
 
 std::string picture_file_name(std::uint16_t landblock) { return fmt::format("0x{:04X}.png", landblock); }
 
-Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
-                                                            const fs::path& baked, std::uint16_t landblock,
-                                                            const MapTransform& t, const fs::path& png) {
+std::expected<std::optional<std::uint64_t>, PictureFailure> draw_landblock_picture(World& world,
+                                                                                   const fs::path& baked,
+                                                                                   std::uint16_t landblock,
+                                                                                   const MapTransform& t,
+                                                                                   const fs::path& png) {
+  const auto fail = [](Error e) { return std::unexpected(PictureFailure{std::move(e)}); };
   const fs::path path = placement_path(baked, landblock);
   auto reader = open_placements(path);
-  if (!reader) return std::unexpected(std::move(reader).error());
+  if (!reader) return fail(std::move(reader).error());
   auto ground = load_ground(world, landblock);
-  if (!ground) return std::unexpected(std::move(ground).error());
+  if (!ground) return std::unexpected(PictureFailure{std::move(ground).error(), true});
   if (!*ground) return std::nullopt;
   const Landblock& lb = **ground;
 
   auto canvas = Canvas::create(t.map_px(), t.map_px() + kCaptionBandPx);
-  if (!canvas) return std::unexpected(std::move(canvas).error());
+  if (!canvas) return fail(std::move(canvas).error());
   clip_to_map(*canvas, t);
   draw_terrain(*canvas, Ground::of(lb, world), t);
   draw_roads(*canvas, lb, t);
@@ -102,7 +106,7 @@ Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
   std::uint64_t count = 0;
   for (;;) {
     auto placement = reader->next();
-    if (!placement) return std::unexpected(damaged(std::move(placement).error(), path));
+    if (!placement) return fail(damaged(std::move(placement).error(), path));
     if (!*placement) break;
     const SceneryPlacement& p = **placement;
     draw_placement(*canvas, p, disc_radius_px(world.model_reach(p.obj_id).value_or(0.0), p.scale, t), t);
@@ -110,7 +114,7 @@ Result<std::optional<std::uint64_t>> draw_landblock_picture(World& world,
   }
   unclip(*canvas);
   draw_caption(*canvas, Caption{landblock, world.mode(), count}, t);
-  if (auto written = canvas->write_png(png); !written) return std::unexpected(std::move(written).error());
+  if (auto written = canvas->write_png(png); !written) return fail(std::move(written).error());
   return count;
 }
 
@@ -188,6 +192,7 @@ Result<bool> run_map(const MapCli& cli) {
   std::uint64_t drawn = 0;
   std::uint64_t skipped = 0;
   std::uint64_t damaged_files = 0;
+  std::uint64_t damaged_terrain = 0;
   {
     Progress progress("landblock pictures", selection->size(), cli.verbose);
     for (const std::uint16_t lb : *selection) {
@@ -198,11 +203,11 @@ Result<bool> run_map(const MapCli& cli) {
         auto count = draw_landblock_picture(*world, cli.baked, lb, transform, cli.out / picture_file_name(lb));
         if (count) {
           ++(*count ? drawn : skipped);
-        } else if (count.error().kind() == ErrorKind::Damaged) {
-          report_damaged(count.error());
-          ++damaged_files;
+        } else if (count.error().error.kind() == ErrorKind::Damaged) {
+          report_damaged(count.error().error);
+          ++(count.error().terrain_record ? damaged_terrain : damaged_files);
         } else {
-          return std::unexpected(std::move(count).error());
+          return std::unexpected(std::move(count).error().error);
         }
       }
       progress.step();
@@ -222,14 +227,15 @@ Result<bool> run_map(const MapCli& cli) {
     if (!w) return std::unexpected(std::move(w).error());
     damaged_files += *w;
   }
-  std::fputs(fmt::format("stravik-map done: {} landblock pictures, {} skipped{}{}\n", drawn, skipped,
-                         cli.world ? ", world.png" : "",
-                         damaged_files > 0 ? fmt::format(", {} damaged placement file{}", damaged_files,
-                                                         damaged_files == 1 ? "" : "s")
-                                           : "")
+  const auto damaged_count = [](std::uint64_t n, std::string_view what) {
+    return n > 0 ? fmt::format(", {} damaged {}{}", n, what, n == 1 ? "" : "s") : std::string();
+  };
+  std::fputs(fmt::format("stravik-map done: {} landblock pictures, {} skipped{}{}{}\n", drawn, skipped,
+                         cli.world ? ", world.png" : "", damaged_count(damaged_files, "placement file"),
+                         damaged_count(damaged_terrain, "terrain record"))
                  .c_str(),
              stderr);
-  return damaged_files == 0;
+  return damaged_files == 0 && damaged_terrain == 0;
 }
 
 }  // namespace marrowvale::map

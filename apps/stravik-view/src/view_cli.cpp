@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "marrowvale/common/version.hpp"
+
 namespace marrowvale::view {
 
 namespace {
@@ -56,7 +58,7 @@ std::expected<ViewCli, ParserExit> parse_view_cli(const std::vector<std::string>
   std::string cache_mib = std::to_string(cli.cache_mib);
 
   CLI::App app(kAbout, "stravik-view");
-  app.set_version_flag("-V,--version", "stravik-view 0.1.0");
+  app.set_version_flag("-V,--version", fmt::format("stravik-view {}", kVersion));
   app.add_option("--dat-dir", dat_dir, kDatDirHelp)->type_name("<PATH>")->required();
   app.add_option("--baked", baked, kBakedHelp)->type_name("<DIR>")->required();
   app.add_option("--listen", listen, kListenHelp)

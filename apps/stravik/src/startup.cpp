@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "command_log.hpp"
-#include "landblock_spec.hpp"
+#include "selection.hpp"
 
 namespace marrowvale {
 
@@ -28,7 +28,7 @@ Result<RunConfig> prepare_run(const Cli& cli) {
   if (!region) return std::unexpected(std::move(region.error()));
   config.region_did = *region;
 
-  auto landblocks = parse_landblock_spec(cli.landblocks);
+  auto landblocks = parse_selection(cli.landblocks);
   if (!landblocks) return std::unexpected(std::move(landblocks.error()));
   config.landblocks = std::move(*landblocks);
 

@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;  // before the umask
+// A file that must appear whole or not at all is written under its name with this added, in the
+// same directory, and renamed into place.
+constexpr std::string_view kTempSuffix = ".tmp";
 
 // Opens an output for writing without following a link planted under its name, so that the bake
 // never overwrites a file elsewhere or creates one outside the directory. Only a link to a regular
@@ -40,10 +43,11 @@ Result<UniqueFd> open_output(const std::filesystem::path& path, int flags) {
   return UniqueFd(::open(path.c_str(), flags, kCreateMode));
 }
 
-Result<UniqueFd> create_file(const std::filesystem::path& path) {
+// Creates `path`; errors say "create {named}".
+Result<UniqueFd> create_file(const std::filesystem::path& path, const std::filesystem::path& named) {
   auto fd = open_output(path, kCreateFlags);
-  if (!fd) return std::unexpected(std::move(fd).error().context("create " + path.string()));
-  if (!*fd) return std::unexpected(os_error(errno).context("create " + path.string()));
+  if (!fd) return std::unexpected(std::move(fd).error().context("create " + named.string()));
+  if (!*fd) return std::unexpected(os_error(errno).context("create " + named.string()));
   return fd;
 }
 
@@ -165,12 +169,23 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
                      : file->readable ? sha256_fd(file->fd.get()) : sha256_file(path);
   if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
   ledger.mark(landblock);
-  auto sidecar = create_file(sidecar_path);
+  // A bake killed while writing the sidecar must not leave part of a hash line under its name, so
+  // the line goes to a temporary file first. A kill before the rename leaves only that file, which
+  // the next bake of the landblock writes over. Errors name the sidecar, the file the caller knows.
+  std::filesystem::path temp_path = sidecar_path;
+  temp_path += kTempSuffix;
+  auto sidecar = create_file(temp_path, sidecar_path);
   if (!sidecar) return std::unexpected(std::move(sidecar).error());
   *hash += '\n';
   if (auto r = write_all(sidecar->get(), *hash); !r) {
-    ::unlink(sidecar_path.c_str());  // a partial hash line vouches for nothing
+    ::unlink(temp_path.c_str());  // a partial hash line vouches for nothing
     return std::unexpected(std::move(r).error());
+  }
+  sidecar->reset();
+  if (::rename(temp_path.c_str(), sidecar_path.c_str()) != 0) {
+    Error e = os_error(errno).context("create " + sidecar_path.string());
+    ::unlink(temp_path.c_str());
+    return std::unexpected(std::move(e));
   }
   return path;
 }
@@ -226,7 +241,7 @@ Result<void> write_manifest(const std::filesystem::path& out_dir, const Manifest
   const std::string text = format_manifest(manifest);
   const std::filesystem::path path = out_dir / kManifestFileName;
   std::filesystem::path temp = path;
-  temp += ".tmp";
+  temp += kTempSuffix;
   auto fail = [&](Error e) {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(e).context("write " + path.string()));

@@ -19,9 +19,9 @@
 
 #include "catalogue.hpp"
 #include "command_line.hpp"
-#include "landblock_spec.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "marrowvale/common/version.hpp"
+#include "selection.hpp"
 #include "filler.hpp"
 #include "landblocks.hpp"
 
@@ -49,7 +49,7 @@ Result<std::vector<std::uint16_t>> parse_landblocks(std::string_view selection) 
     const auto comma = selection.starts_with('@') ? std::string_view::npos : selection.find(',');
     const std::string_view part = selection.substr(0, comma);
     selection = comma == std::string_view::npos ? std::string_view{} : selection.substr(comma + 1);
-    auto ids = parse_landblock_spec(part);
+    auto ids = parse_selection(part);
     if (!ids) return std::unexpected(std::move(ids).error());
     out.insert(out.end(), ids->begin(), ids->end());
   }

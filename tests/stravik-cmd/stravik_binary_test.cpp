@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.hpp"
+#include "marrowvale/common/version.hpp"
+#include "stravik-cmd/test_support.hpp"
 
 namespace marrowvale {
 namespace {
@@ -52,7 +53,7 @@ TEST(StravikBinary, ExitStatusesAndStreams) {
        "error: verbose was given a disallowed flag override\n\nUsage: marrowvale-tools [OPTIONS] ", true},
       {"verbose given nothing", with({"--landblocks", "0x1", "--verbose="}), 2, "",
        "error: verbose was given a disallowed flag override\n\nUsage: marrowvale-tools [OPTIONS] ", true},
-      {"version", {"--version"}, 0, "marrowvale-tools 0.1.0\n", ""},
+      {"version", {"--version"}, 0, "marrowvale-tools " MARROWVALE_VERSION_STRING "\n", ""},
       {"region too wide", with({"--landblocks", "0x1", "--region-did", "1000000000"}), 1, "",
        "Error: parse hex u32 `1000000000`\n\nCaused by:\n    number too large to fit in target type\n"},
       {"landblock too wide", with({"--landblocks", "0x10000"}), 1, "",

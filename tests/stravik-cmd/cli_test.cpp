@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "marrowvale/common/version.hpp"
+
 namespace marrowvale {
 namespace {
 
@@ -149,7 +151,7 @@ TEST(ParseCli, VersionGoesToStandardOutput) {
     auto cli = parse_cli(args);
     ASSERT_FALSE(cli.has_value());
     EXPECT_EQ(cli.error().status, 0);
-    EXPECT_EQ(cli.error().out, "marrowvale-tools 0.1.0\n");
+    EXPECT_EQ(cli.error().out, "marrowvale-tools " MARROWVALE_VERSION_STRING "\n");
     EXPECT_EQ(cli.error().err, "");
   }
 }

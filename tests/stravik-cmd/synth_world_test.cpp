@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.hpp"
+#include "stravik-cmd/test_support.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.hpp"
+#include "stravik-cmd/test_support.hpp"
 
 namespace marrowvale {
 namespace {

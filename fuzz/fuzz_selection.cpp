@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "landblock_spec.hpp"
+#include "selection.hpp"
 #include "support.hpp"
 
 using namespace marrowvale;
@@ -77,7 +77,7 @@ void check_number(std::string_view text) {
 void check_selection(std::string_view text) {
   const std::string_view selection = trim_ascii(text);
   if (!is_ascii(text) || selection.starts_with('@')) return;  // list files are fuzzed on their own
-  const auto got = parse_landblock_spec(text);
+  const auto got = parse_selection(text);
   if (!got) (void)got.error().report();
 
   const std::size_t dots = selection.find("..");
@@ -114,7 +114,7 @@ void check_list_file(std::string_view contents) {
   fuzz::check(f != nullptr, "create the list file");
   std::fwrite(contents.data(), 1, contents.size(), f);
   std::fclose(f);
-  const auto got = parse_landblock_spec("@" + path);
+  const auto got = parse_selection("@" + path);
   if (!got) {
     (void)got.error().report();
     return;

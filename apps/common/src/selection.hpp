@@ -18,7 +18,7 @@ Result<std::uint32_t> parse_hex_u32(std::string_view text);
 // One id ("0xA9B4"), an inclusive rectangle ("0xA3AE..0xAFBA", x outer, y inner) or a list file
 // ("@path", one id per line, "#" comments). The order is the selection's own: never sorted, never
 // deduplicated.
-Result<std::vector<std::uint16_t>> parse_landblock_spec(std::string_view text);
+Result<std::vector<std::uint16_t>> parse_selection(std::string_view text);
 
 // `text` without leading and trailing Unicode white space. Bytes that are not valid UTF-8 count as
 // ordinary characters.

@@ -1,4 +1,4 @@
-#include "landblock_spec.hpp"
+#include "selection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/test_support.hpp"
+#include "stravik-cmd/test_support.hpp"
 #include "marrowvale/common/utf8.hpp"
 
 namespace marrowvale {
@@ -119,7 +119,7 @@ struct SpecOk {
   Ids ids;
 };
 
-TEST(ParseLandblockSpec, SingleIdsAndRectanglesInRowOrder) {
+TEST(ParseSelection, SingleIdsAndRectanglesInRowOrder) {
   const SpecOk cases[] = {
       {"0xA9B4", {0xA9B4}},
       {" 0xa9b4\n", {0xA9B4}},
@@ -132,14 +132,14 @@ TEST(ParseLandblockSpec, SingleIdsAndRectanglesInRowOrder) {
       {"0x01FE..0x03FF", {0x01FE, 0x01FF, 0x02FE, 0x02FF, 0x03FE, 0x03FF}},
   };
   for (const auto& c : cases) {
-    auto ids = parse_landblock_spec(c.text);
+    auto ids = parse_selection(c.text);
     ASSERT_TRUE(ids.has_value()) << c.text << ": " << ids.error().report();
     EXPECT_EQ(*ids, c.ids) << c.text;
   }
 }
 
-TEST(ParseLandblockSpec, TheWholeGridIsOneRectangle) {
-  auto ids = parse_landblock_spec("0x0000..0xFFFF");
+TEST(ParseSelection, TheWholeGridIsOneRectangle) {
+  auto ids = parse_selection("0x0000..0xFFFF");
   ASSERT_TRUE(ids.has_value());
   ASSERT_EQ(ids->size(), 65536u);
   EXPECT_EQ(ids->front(), 0x0000);
@@ -153,7 +153,7 @@ struct SpecBad {
   Chain chain;
 };
 
-TEST(ParseLandblockSpec, ErrorsNameTheOffendingTextOrBounds) {
+TEST(ParseSelection, ErrorsNameTheOffendingTextOrBounds) {
   const SpecBad cases[] = {
       {"", {"parse hex u32 ``", kEmpty}},
       {"0xZZ", {"parse hex u32 `0xZZ`", kInvalid}},
@@ -173,7 +173,7 @@ TEST(ParseLandblockSpec, ErrorsNameTheOffendingTextOrBounds) {
       {"@", {"read landblock list ``", "No such file or directory (os error 2)"}},
   };
   for (const auto& c : cases) {
-    auto ids = parse_landblock_spec(c.text);
+    auto ids = parse_selection(c.text);
     ASSERT_FALSE(ids.has_value()) << c.text;
     EXPECT_EQ(ids.error().chain(), c.chain) << c.text;
   }
@@ -190,7 +190,7 @@ TEST(LandblockListFile, KeepsFileOrderAndDuplicatesAndSkipsBlanksAndComments) {
   };
   for (const auto& c : cases) {
     const auto file = dir.write("list.txt", c.text);
-    auto ids = parse_landblock_spec("@" + file.string());
+    auto ids = parse_selection("@" + file.string());
     ASSERT_TRUE(ids.has_value()) << c.text << ": " << ids.error().report();
     EXPECT_EQ(*ids, c.ids) << c.text;
   }
@@ -211,7 +211,7 @@ TEST(LandblockListFile, ErrorsCarryTheLineNumberOrTheFileProblem) {
   };
   for (const auto& c : cases) {
     dir.write("list.txt", c.text);
-    auto ids = parse_landblock_spec("@" + list);
+    auto ids = parse_selection("@" + list);
     ASSERT_FALSE(ids.has_value()) << c.text;
     EXPECT_EQ(ids.error().chain(), c.chain) << c.text;
   }
@@ -230,7 +230,7 @@ TEST(LandblockListFile, UnreadablePathsReportTheOperatingSystemError) {
       {"@" + untrimmed, {"read landblock list `" + untrimmed + "`", "No such file or directory (os error 2)"}},
   };
   for (const auto& c : cases) {
-    auto ids = parse_landblock_spec(c.text);
+    auto ids = parse_selection(c.text);
     ASSERT_FALSE(ids.has_value()) << c.text;
     EXPECT_EQ(ids.error().chain(), c.chain) << c.text;
   }
@@ -248,11 +248,11 @@ TEST(LandblockListFile, EndlessOrOversizedSourcesStopAtTheBound) {
     std::ofstream(full, std::ios::binary) << text;
     std::ofstream(big, std::ios::binary) << text << '\n';
   }
-  auto at_bound = parse_landblock_spec("@" + full);
+  auto at_bound = parse_selection("@" + full);
   ASSERT_TRUE(at_bound.has_value()) << at_bound.error().report();
   EXPECT_EQ(*at_bound, Ids{0x0001});
   for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), big}) {
-    auto ids = parse_landblock_spec("@" + path);
+    auto ids = parse_selection("@" + path);
     ASSERT_FALSE(ids.has_value()) << path;
     EXPECT_EQ(ids.error().chain(), (Chain{"read landblock list `" + path + "`", "longer than 16777216 bytes"}));
   }
@@ -263,7 +263,7 @@ TEST(LandblockListFile, ReadsAPipeToItsEnd) {
   const std::string fifo = (dir / "list.fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::jthread writer([&] { std::ofstream(fifo) << "0x0102\n# piped\n0x0304\n"; });
-  auto ids = parse_landblock_spec("@" + fifo);
+  auto ids = parse_selection("@" + fifo);
   ASSERT_TRUE(ids.has_value()) << ids.error().report();
   EXPECT_EQ(*ids, (Ids{0x0102, 0x0304}));
 }

@@ -1,4 +1,4 @@
-#include "landblock_spec.hpp"
+#include "selection.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -175,7 +175,7 @@ Result<std::uint32_t> parse_hex_u32(std::string_view text) {
   return value;
 }
 
-Result<std::vector<std::uint16_t>> parse_landblock_spec(std::string_view text) {
+Result<std::vector<std::uint16_t>> parse_selection(std::string_view text) {
   const std::string_view selection = trim_unicode_whitespace(text);
   if (selection.starts_with('@')) return parse_list_file(selection.substr(1));
   if (const std::size_t dots = selection.find(".."); dots != std::string_view::npos) {
