@@ -3,11 +3,12 @@
 # packages; warnings are errors in every build made from here.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: deps configure build test test-asan demo bench fuzz fuzz-smoke install package clean
+.PHONY: deps configure build test test-asan test-tsan demo bench fuzz fuzz-smoke install package clean
 
 deps:
 	./scripts/install-deps
@@ -30,6 +31,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# One World shared by several threads, under ThreadSanitizer: only the test that shares it is built.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWVALE_WERROR=ON \
+	  -DMARROWVALE_TSAN=ON -DMARROWVALE_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/thread_tests
 
 # The commands, their man pages and bash completions, the libraries, headers and CMake package
 # under $(PREFIX) (staged under $(DESTDIR) when given).
@@ -65,4 +73,4 @@ fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=15
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

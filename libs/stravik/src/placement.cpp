@@ -87,7 +87,7 @@ SceneTemplates::SceneTemplates(std::vector<ObjectDesc> objects) : objects_(std::
     gates_.push_back(t.external_id != 0 ? -std::numeric_limits<double>::infinity() : static_cast<double>(t.frequency));
     rules_.push_back({t.obj_id, t.frame.origin.x, t.frame.origin.y, t.displace_x, t.displace_y, t.max_rotation,
                       t.min_scale, t.max_scale, t.min_slope, t.max_slope,
-                      !(t.min_slope > 0.0f) && !(t.max_slope < steepest), false, nullptr});
+                      !(t.min_slope > 0.0f) && !(t.max_slope < steepest), {}});
   }
 }
 
@@ -247,11 +247,11 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
 
         // Asked before the turn and the scale are drawn, which are pure, so that a template without
         // a footprint costs no pow.
-        if (!t.mesh_known) {
-          t.mesh = lookups.mesh(t.obj_id);
-          t.mesh_known = true;
+        const MeshFootprint* mesh = t.mesh.value.load(std::memory_order_acquire);
+        if (mesh == SceneTemplates::MeshMemo::not_asked()) {
+          mesh = lookups.mesh(t.obj_id);
+          t.mesh.value.store(mesh, std::memory_order_release);
         }
-        const MeshFootprint* mesh = t.mesh;
         if (mesh == nullptr || mesh->empty()) continue;
 
         float h = 0.0f;

@@ -5,6 +5,7 @@
 // installed: the run library is the public way in.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,6 +39,25 @@ class SceneTemplates {
   // minus infinity for an external template, which is never placed.
   std::span<const double> gates() const { return gates_; }
 
+  // A template's footprint once asked, or not_asked(). Several threads may place with one scene at
+  // once, and each of them may be the first to ask: the memo is atomic, so that a thread finds
+  // either nothing yet or the footprint whole (it is published with release, read with acquire,
+  // which costs nothing more than a plain load on the machines this runs on). Copies happen only
+  // while the rules are built, before any thread shares them.
+  struct MeshMemo {
+    std::atomic<const MeshFootprint*> value{not_asked()};
+    MeshMemo() = default;
+    MeshMemo(const MeshMemo& other) : value(other.value.load(std::memory_order_relaxed)) {}
+    MeshMemo& operator=(const MeshMemo& other) {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    static const MeshFootprint* not_asked() { return reinterpret_cast<const MeshFootprint*>(&kNotAsked); }
+
+   private:
+    static constexpr char kNotAsked = 0;
+  };
+
   // What the rule reads of a template that passes its frequency test, packed together rather
   // than spread over the template's 76 bytes.
   struct Rule {
@@ -55,8 +75,7 @@ class SceneTemplates {
     bool any_slope;
     // The model's footprint, remembered once asked: a candidate would otherwise look its model up
     // again, at the cost of a few cache misses every time.
-    mutable bool mesh_known = false;
-    mutable const MeshFootprint* mesh = nullptr;
+    mutable MeshMemo mesh;
   };
   std::span<const Rule> rules() const { return rules_; }
 
