@@ -226,10 +226,15 @@ TEST_F(ServerTest, IdleClientsDoNotStarveOthersAndAreClosedAfterATimeLimit) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  const auto asked = Clock::now();
-  const HttpReply tile = round_trip(server_.port(), request("GET", "/tiles/5/8/23.png"), std::chrono::seconds(1));
-  EXPECT_EQ(tile.status, 200) << "a tile within a second while 64 clients idle";
-  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  // What shows that nobody waits on the idle clients is the order of events, not a time: the tile
+  // arrives while the clients whose heads never end are all still connected, which a server that
+  // gave each connection a waiting worker could not manage before their time limit frees them.
+  // The bound only keeps a broken server from hanging the test.
+  const HttpReply tile = round_trip(server_.port(), request("GET", "/tiles/5/8/23.png"), std::chrono::seconds(60));
+  EXPECT_EQ(tile.status, 200) << "a tile while 64 clients idle";
+  for (std::size_t i = 1; i < idle.size(); i += 2) {
+    EXPECT_FALSE(idle[i].closed_by_server()) << "client " << i << " was cut off before the tile came";
+  }
 
   // Every idle connection is closed by the server, not left open for ever.
   int closed = 0;
