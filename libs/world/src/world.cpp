@@ -99,6 +99,37 @@ struct World::State {
 
   std::once_flag max_reach_once;
   double max_reach = 0;
+
+  // Lookups kept between calls, one per thread that is asking right now at most: a call borrows
+  // one and gives it back, so the records it met stay at hand for the next call without a lock
+  // per record, and as many exist as threads ever asked at once.
+  std::mutex lookups_mutex;
+  std::vector<std::unique_ptr<CachedLookups>> idle_lookups;
+
+  class Lease {
+   public:
+    explicit Lease(State& s) : state_(s) {
+      {
+        const std::lock_guard lock(s.lookups_mutex);
+        if (!s.idle_lookups.empty()) {
+          lookups_ = std::move(s.idle_lookups.back());
+          s.idle_lookups.pop_back();
+        }
+      }
+      if (!lookups_) lookups_ = std::make_unique<CachedLookups>(s.session.make_lookups());
+    }
+    ~Lease() {
+      const std::lock_guard lock(state_.lookups_mutex);
+      state_.idle_lookups.push_back(std::move(lookups_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CachedLookups& operator*() { return *lookups_; }
+
+   private:
+    State& state_;
+    std::unique_ptr<CachedLookups> lookups_;
+  };
 };
 
 World::World(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -113,8 +144,8 @@ Result<World> World::open(const std::filesystem::path& dat_dir, WorldOptions opt
 }
 
 Result<std::optional<Landblock>> World::landblock(std::uint16_t id) const {
-  CachedLookups lookups = state_->session.make_lookups();
-  auto records = state_->session.load(id, BakeSession::FetchFailure::Damaged, lookups);
+  State::Lease lookups(*state_);
+  auto records = state_->session.load(id, BakeSession::FetchFailure::Damaged, *lookups);
   if (!records) return std::unexpected(std::move(records).error());
   if (!*records) return std::nullopt;
   LandblockRecords& r = **records;
@@ -134,16 +165,16 @@ Result<std::optional<Landblock>> World::landblock(std::uint16_t id) const {
 }
 
 Result<LandblockObjects> World::objects(std::uint16_t id) const {
-  CachedLookups lookups = state_->session.make_lookups();
-  return state_->session.objects(id, lookups);
+  State::Lease lookups(*state_);
+  return state_->session.objects(id, *lookups);
 }
 
 Result<std::optional<std::vector<SceneryPlacement>>> World::placements(std::uint16_t id) const {
-  CachedLookups lookups = state_->session.make_lookups();
-  auto records = state_->session.load(id, BakeSession::FetchFailure::Damaged, lookups);
+  State::Lease lookups(*state_);
+  auto records = state_->session.load(id, BakeSession::FetchFailure::Damaged, *lookups);
   if (!records) return std::unexpected(std::move(records).error());
   if (!*records) return std::nullopt;
-  return state_->session.place(**records, lookups);
+  return state_->session.place(**records, *lookups);
 }
 
 const std::vector<std::uint16_t>& World::landblocks() const {
@@ -166,8 +197,8 @@ Result<double> World::model_reach(std::uint32_t obj_id) const {
     return std::unexpected(Error(ErrorKind::NotFound, fmt::format("model 0x{:08X} is not in portal.dat", obj_id)));
   }
   double reach = 0;
-  CachedLookups lookups = state_->session.make_lookups();
-  if (const MeshFootprint* mesh = lookups.mesh(obj_id)) {
+  State::Lease lookups(*state_);
+  if (const MeshFootprint* mesh = (*lookups).mesh(obj_id)) {
     for (const Vector3& v : mesh->vertices()) {
       const double r = std::hypot(static_cast<double>(v.x), static_cast<double>(v.y));
       if (std::isfinite(r)) reach = std::max(reach, r);
@@ -182,7 +213,8 @@ double World::max_reach() const {
   std::call_once(state_->max_reach_once, [&] {
     const Region& region = state_->session.region();
     if (!region.scene) return;
-    CachedLookups lookups = state_->session.make_lookups();
+    State::Lease lease(*state_);
+    CachedLookups& lookups = *lease;
     double most = 0;
     for (const SceneType& type : region.scene->scene_types) {
       for (const std::uint32_t scene_id : type.scenes) {
