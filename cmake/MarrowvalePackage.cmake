@@ -67,8 +67,13 @@ endforeach()
 #   libmarrowvale-dev  its header, the link to it and marrowvale.pc (component `capi_dev`)
 #   python3-stravik    the Python package, plain sources for any Python 3 (component `python`)
 list(APPEND CPACK_COMPONENTS_ALL capi capi_dev python)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The library's shlibs file and its ldconfig trigger are written here rather than by CPack, whose
+# own are maintainer scripts that call ldconfig, which Debian has replaced with the trigger.
+set(MARROWVALE_CAPI_CONTROL_DIR ${PROJECT_BINARY_DIR}/debian/libmarrowvale0)
+file(WRITE ${MARROWVALE_CAPI_CONTROL_DIR}/shlibs "libmarrowvale 0 libmarrowvale0 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${MARROWVALE_CAPI_CONTROL_DIR}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_CAPI_PACKAGE_CONTROL_EXTRA ${MARROWVALE_CAPI_CONTROL_DIR}/shlibs ${MARROWVALE_CAPI_CONTROL_DIR}/triggers)
+set(CPACK_DEBIAN_CAPI_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_CAPI_PACKAGE_NAME libmarrowvale0)
 set(CPACK_DEBIAN_CAPI_PACKAGE_SECTION libs)
