@@ -62,4 +62,55 @@ foreach(component commands dev)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
+# The C interface and the Python package over it (libs/capi), packaged as Debian names them:
+#   libmarrowvale0     the shared library, named after its SONAME (component `capi`)
+#   libmarrowvale-dev  its header, the link to it and marrowvale.pc (component `capi_dev`)
+#   python3-stravik    the Python package, plain sources for any Python 3 (component `python`)
+list(APPEND CPACK_COMPONENTS_ALL capi capi_dev python)
+# The library's shlibs file and its ldconfig trigger are written here rather than by CPack, whose
+# own are maintainer scripts that call ldconfig, which Debian has replaced with the trigger.
+set(MARROWVALE_CAPI_CONTROL_DIR ${PROJECT_BINARY_DIR}/debian/libmarrowvale0)
+file(WRITE ${MARROWVALE_CAPI_CONTROL_DIR}/shlibs "libmarrowvale 0 libmarrowvale0 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${MARROWVALE_CAPI_CONTROL_DIR}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_CAPI_PACKAGE_CONTROL_EXTRA ${MARROWVALE_CAPI_CONTROL_DIR}/shlibs ${MARROWVALE_CAPI_CONTROL_DIR}/triggers)
+set(CPACK_DEBIAN_CAPI_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_CAPI_PACKAGE_NAME libmarrowvale0)
+set(CPACK_DEBIAN_CAPI_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_CAPI_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_CAPI_DESCRIPTION
+"scenery engine of stravik as a C library
+The engine behind stravik with a C interface, for C, Python, C# and any
+language with a C FFI: open a directory of the game's three base
+archives, read a landblock's terrain, objects, buildings and ground
+height, compute its scenery placements exactly as the bake writes them,
+and read a baked directory back.")
+
+set(CPACK_DEBIAN_CAPI_DEV_PACKAGE_NAME libmarrowvale-dev)
+set(CPACK_DEBIAN_CAPI_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_CAPI_DEV_PACKAGE_DEPENDS "libmarrowvale0 (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_CAPI_DEV_DESCRIPTION
+"scenery engine of stravik as a C library (development files)
+The C header marrowvale/marrowvale.h, the link to libmarrowvale.so and
+the pkg-config file of libmarrowvale0: build with
+cc $(pkg-config --cflags --libs marrowvale).")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-stravik)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, libmarrowvale0 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+"scenery engine of stravik for Python 3
+The Python package stravik over libmarrowvale0: open a game world, read
+a landblock's terrain and its scenery placements as named tuples or
+NumPy arrays, and read a baked directory back; one World may be shared
+by several threads.")
+
+foreach(component capi capi_dev python)
+  string(TOUPPER ${component} upper)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${MARROWVALE_DEBIAN_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component})
+endforeach()
+
 include(CPack)

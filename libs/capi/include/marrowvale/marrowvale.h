@@ -1,0 +1,314 @@
+/* marrowvale.h: the scenery engine of stravik from C and from any language with a C FFI.
+ *
+ * Open a directory of the game's three archives as an mv_world, then ask about any landblock:
+ * its terrain, the ground height anywhere on it, its static objects and buildings and its
+ * placements, exactly as the bake computes them. Read a baked directory back as an mv_baked.
+ *
+ * Units and frame, everywhere: metres, landblock-local, x east, y north, z up; a landblock covers
+ * 0 <= x, y <= 192 and is 8 x 8 cells of 24 m. Landblock ids are 16 bits, x in the high byte.
+ *
+ * Conventions of every function:
+ * - Each call that can fail returns an mv_status: MV_OK, or the kind of the failure. When `error`
+ *   is not NULL, a failure also stores a new mv_error there (free it with mv_error_free); on
+ *   success *error is left alone. Out parameters are written on success only.
+ * - Handles (mv_world, mv_landblock, mv_baked) are opaque and freed by their own _free function;
+ *   arrays the library allocates come in a struct freed by that struct's _free function. Pointers
+ *   a handle hands out (names, id lists, building boxes) live as long as the handle.
+ * - Threads: every query of an mv_world, mv_landblock or mv_baked may run on any number of
+ *   threads at once on one handle; freeing a handle must not overlap any other call on it. An
+ *   mv_error belongs to the thread that received it until it is freed.
+ * - Nothing blocks on a lock of the caller's, and nothing is printed.
+ *
+ * Link with `pkg-config --libs marrowvale`; the header is C99 and includes only <stddef.h> and
+ * <stdint.h>.
+ */
+#ifndef MARROWVALE_MARROWVALE_H
+#define MARROWVALE_MARROWVALE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MV_API __attribute__((visibility("default")))
+#else
+#define MV_API
+#endif
+
+/* ---- Status and errors ------------------------------------------------------------------- */
+
+/* MV_OK, or the kind of a failure; the numbers are part of the interface. */
+typedef enum mv_status {
+  MV_OK = 0,
+  MV_NOT_FOUND = 1,        /* a directory, archive, record, manifest or placement file that is not there */
+  MV_DAMAGED = 2,          /* an archive that does not decode; a manifest, sidecar or line that breaks the format */
+  MV_IO = 3,               /* the system failing a read of something that is there; also memory running out */
+  MV_REFUSED = 4,          /* a modded archive directory; archives other than a bake's own */
+  MV_INVALID_ARGUMENT = 5  /* a file where a directory is due or the reverse; a bad argument or option */
+} mv_status;
+
+typedef struct mv_error mv_error;
+
+/* The failure's kind, never MV_OK. */
+MV_API mv_status mv_error_kind(const mv_error* error);
+/* The kind's name as the commands print it: "not-found", "damaged", "io", "refused",
+ * "invalid-argument"; "ok" for MV_OK and "unknown" for any other number. Static storage. */
+MV_API const char* mv_status_name(mv_status status);
+/* The message chain, outermost first: each step's line of context in front of the cause. At least
+ * one message; index past the end gives NULL. Valid until mv_error_free. */
+MV_API size_t mv_error_chain_length(const mv_error* error);
+MV_API const char* mv_error_chain_at(const mv_error* error, size_t index);
+/* The chain joined by ": ", as the commands print it after "error (KIND): ". */
+MV_API const char* mv_error_message(const mv_error* error);
+/* Frees the error; NULL is allowed. */
+MV_API void mv_error_free(mv_error* error);
+
+/* ---- Version and modes -------------------------------------------------------------------- */
+
+/* The library's version, "MAJOR.MINOR.PATCH"; static storage. The shared library's SONAME carries
+ * the major version. */
+MV_API const char* mv_version(void);
+
+/* The one switch of the placement rule: ace-compat replays the reference server (triangle-plane
+ * heights, no slope test); strict is the renderer variant (bilinear heights, slope rejection). */
+typedef enum mv_mode { MV_MODE_ACE_COMPAT = 0, MV_MODE_STRICT = 1 } mv_mode;
+
+/* Accepts "ace-compat", "ace_compat", "acecompat" and "strict", exactly and case-sensitively;
+ * anything else is MV_INVALID_ARGUMENT. */
+MV_API mv_status mv_mode_parse(const char* text, mv_mode* mode, mv_error** error);
+/* "ace-compat" or "strict"; NULL for another number. Static storage. */
+MV_API const char* mv_mode_name(mv_mode mode);
+
+/* ---- Placements --------------------------------------------------------------------------- */
+
+/* One object the rule stands on a landblock: the twelve fields of a placement line, in its order.
+ * Position in landblock metres, z the ground height at (x, y) by the mode's height function;
+ * rotation the unit quaternion (qw, qx, qy, qz) about the vertical axis; uniform scale; obj_id the
+ * model's record id; the terrain vertex (source_cell_x, source_cell_y), 0..8 each, and the index
+ * of the template in its scene that made it. */
+typedef struct mv_placement {
+  uint32_t obj_id;
+  float x;
+  float y;
+  float z;
+  float qw;
+  float qx;
+  float qy;
+  float qz;
+  float scale;
+  uint32_t source_cell_x;
+  uint32_t source_cell_y;
+  uint32_t source_obj_idx;
+} mv_placement;
+
+/* A landblock's placements in generation order. `present` is 0 when there is nothing to list (a
+ * landblock without a terrain record, which the bake skips); `items` is then NULL and `count` 0.
+ * Free with mv_placement_list_free. */
+typedef struct mv_placement_list {
+  mv_placement* items;
+  size_t count;
+  int present;
+} mv_placement_list;
+
+/* Frees the items and zeroes the list; NULL and a zeroed list are allowed. */
+MV_API void mv_placement_list_free(mv_placement_list* list);
+
+/* ---- World -------------------------------------------------------------------------------- */
+
+typedef struct mv_world mv_world;
+
+typedef struct mv_world_options {
+  uint32_t region_did;  /* the region record; 0x13000000 by default */
+  mv_mode mode;         /* MV_MODE_ACE_COMPAT by default */
+  int hash_archives;    /* hash the three archives while opening (a manifest needs them); 1 by default */
+  int allow_modded;     /* open a directory refused as modded; its placements are then that world's; 0 */
+} mv_world_options;
+
+/* Fills `options` with the defaults above. */
+MV_API void mv_world_options_init(mv_world_options* options);
+
+/* Pre-flights `dat_dir` (a retail-clean directory of the three archives, hashed unless told
+ * otherwise) and reads the region record; `options` NULL takes the defaults. Errors: not-found
+ * (the directory, an archive or the region record), invalid-argument (a file where the directory
+ * is due, or a directory where an archive is), refused (not retail-clean), damaged, io. Costs: the
+ * archives' directories, and with hashing all three archives (about 1.7 GB on a full install). */
+MV_API mv_status mv_world_open(const char* dat_dir, const mv_world_options* options, mv_world** world,
+                               mv_error** error);
+/* Frees the world; NULL is allowed. No other call may run on it meanwhile. */
+MV_API void mv_world_free(mv_world* world);
+
+MV_API mv_mode mv_world_mode(const mv_world* world);
+MV_API uint32_t mv_world_region(const mv_world* world);
+
+/* Every landblock with a terrain record, ascending. The array lives as long as the world; it is
+ * computed on the first call. */
+MV_API mv_status mv_world_landblocks(const mv_world* world, const uint16_t** ids, size_t* count, mv_error** error);
+
+/* The landblock's placements in generation order, exactly those the bake writes (present 0 for a
+ * landblock without terrain). Damaged when its record is there but unreadable. Reads the
+ * landblock's records on every call. */
+MV_API mv_status mv_world_placements(const mv_world* world, uint16_t id, mv_placement_list* placements,
+                                     mv_error** error);
+
+/* How far model `obj_id` reaches from its origin on the ground at scale 1, in metres (0 for a model
+ * without a footprint). Not-found when the portal archive holds no record `obj_id`. */
+MV_API mv_status mv_world_model_reach(const mv_world* world, uint32_t obj_id, double* reach, mv_error** error);
+/* No placement of this world reaches farther from its position than this, in metres. Computed on
+ * the first call. */
+MV_API mv_status mv_world_max_reach(const mv_world* world, double* reach, mv_error** error);
+
+/* The region's names of its terrain types, indexed by a vertex's terrain_type. The array and its
+ * strings live as long as the world. */
+MV_API mv_status mv_world_terrain_type_names(const mv_world* world, const char* const** names, size_t* count,
+                                             mv_error** error);
+/* The lowest and highest height the region's height table allows, in metres. */
+MV_API mv_status mv_world_height_bounds(const mv_world* world, float* lowest, float* highest, mv_error** error);
+
+/* SHA-256 of each archive: 64 lower-case hexadecimal digits and a NUL. */
+typedef struct mv_archive_hashes {
+  char portal[65];
+  char cell[65];
+  char local[65];
+} mv_archive_hashes;
+
+/* The archives' hashes: taken while opening, or on the first call when opened without hashing
+ * (then io or not-found when an archive cannot be read). */
+MV_API mv_status mv_world_hashes(const mv_world* world, mv_archive_hashes* hashes, mv_error** error);
+
+/* ---- A landblock's ground ----------------------------------------------------------------- */
+
+typedef struct mv_landblock mv_landblock;
+
+/* Vertex (vx, vy), 0..8 each, stands at (24 vx, 24 vy); a landblock's 81 vertices are held at
+ * index 9 vx + vy. */
+typedef struct mv_vertex {
+  float height;          /* metres */
+  uint16_t terrain_word; /* as stored: bits 0..1 road, 2..6 terrain type, 11..15 scene slot */
+  uint8_t terrain_type;  /* an index into mv_world_terrain_type_names */
+  uint8_t road_bits;     /* 0..3 */
+  uint8_t scene_slot;    /* which of its terrain type's scene types its scenery comes from */
+} mv_vertex;
+
+/* How a cell is cut into two terrain triangles: along the diagonal from its south-west to its
+ * north-east corner, or from its south-east to its north-west. */
+typedef enum mv_cell_split { MV_SPLIT_SW_NE = 0, MV_SPLIT_SE_NW = 1 } mv_cell_split;
+/* "sw-ne" or "se-nw"; NULL for another number. Static storage. */
+MV_API const char* mv_cell_split_name(mv_cell_split split);
+
+/* An axis-aligned ground rectangle in landblock metres. */
+typedef struct mv_box {
+  float min_x;
+  float min_y;
+  float max_x;
+  float max_y;
+} mv_box;
+
+/* A landblock's terrain: cell (cx, cy), 0..7 each, spans vertices (cx, cy) to (cx + 1, cy + 1)
+ * and is held at index 8 cx + cy. */
+typedef struct mv_terrain {
+  uint16_t id;
+  mv_mode mode;
+  mv_vertex vertices[81];
+  mv_cell_split splits[64];  /* as ace-compat's triangle-plane heights take them */
+  uint8_t road[64];          /* 1 where the rule treats the cell as road */
+  uint32_t road_cells;       /* how many of the 64 cells are road */
+  float lowest;              /* the lowest and highest vertex height */
+  float highest;
+} mv_terrain;
+
+/* The landblock's terrain and building boxes, or *landblock NULL (and MV_OK) when the cell archive
+ * holds no terrain record for it. Damaged when the record is there but unreadable. */
+MV_API mv_status mv_world_landblock(const mv_world* world, uint16_t id, mv_landblock** landblock, mv_error** error);
+MV_API void mv_landblock_free(mv_landblock* landblock);
+
+/* Copies the terrain into the caller's struct. */
+MV_API mv_status mv_landblock_terrain(const mv_landblock* landblock, mv_terrain* terrain, mv_error** error);
+/* The ground rectangles of the buildings whose models have a footprint, in building order: the
+ * boxes every candidate is tested against. The array lives as long as the landblock. */
+MV_API mv_status mv_landblock_buildings(const mv_landblock* landblock, const mv_box** boxes, size_t* count,
+                                        mv_error** error);
+/* The ground height at (x, y) by the world's mode: the very function that gives a placement its
+ * z. strict: bilinear over the cell; ace-compat: the plane of the cell's triangle that holds the
+ * point. Outside 0..192 the nearest edge is extended. Cannot fail. */
+MV_API float mv_landblock_ground_height(const mv_landblock* landblock, float x, float y);
+
+/* ---- A landblock's objects ---------------------------------------------------------------- */
+
+/* A model standing in the landblock's records: its record id, the origin of its frame in
+ * landblock metres and the frame's orientation, as stored. */
+typedef struct mv_object {
+  uint32_t model_id;
+  float x;
+  float y;
+  float z;
+  float qw;
+  float qx;
+  float qy;
+  float qz;
+} mv_object;
+
+/* A building: its model and, when has_footprint, the ground rectangle candidates are tested against. */
+typedef struct mv_building {
+  mv_object model;
+  int has_footprint;
+  mv_box footprint;
+} mv_building;
+
+/* Both lists in record order; free with mv_landblock_objects_free. */
+typedef struct mv_landblock_objects {
+  mv_object* objects;
+  size_t object_count;
+  mv_building* buildings;
+  size_t building_count;
+} mv_landblock_objects;
+
+/* The landblock's static objects and buildings; empty lists when it has no object record. Damaged
+ * when the record is there but does not decode. */
+MV_API mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblock_objects* objects,
+                                  mv_error** error);
+/* Frees both lists and zeroes the struct; NULL is allowed. */
+MV_API void mv_landblock_objects_free(mv_landblock_objects* objects);
+
+/* ---- A baked directory -------------------------------------------------------------------- */
+
+typedef struct mv_baked mv_baked;
+
+/* What a bake was made from, as its manifest records it. */
+typedef struct mv_manifest {
+  mv_archive_hashes archives;
+  const char* tool_version; /* lives as long as the mv_baked */
+  uint32_t region_did;
+  mv_mode mode;
+  uint64_t baked;
+  uint64_t skipped;
+} mv_manifest;
+
+/* Reads `dir`'s manifest and lists its placement files. Errors: not-found (the directory or its
+ * manifest), invalid-argument (a manifest that is not a regular file), damaged (a manifest that
+ * does not parse), io. */
+MV_API mv_status mv_baked_open(const char* dir, mv_baked** baked, mv_error** error);
+MV_API void mv_baked_free(mv_baked* baked);
+
+MV_API mv_status mv_baked_manifest(const mv_baked* baked, mv_manifest* manifest, mv_error** error);
+/* The landblocks with a placement file, ascending, as listed when opened. The array lives as long
+ * as the mv_baked. */
+MV_API mv_status mv_baked_landblocks(const mv_baked* baked, const uint16_t** ids, size_t* count, mv_error** error);
+/* One placement file read back, every line held to the bake's own form, and its bytes checked
+ * against its sidecar when it has one. present 0 when the directory holds no placement file for
+ * `id`. Damaged (with the line number) on a line that is not a placement line or bytes that are
+ * not the sidecar's; invalid-argument on a file that is not a regular file. */
+MV_API mv_status mv_baked_placements(const mv_baked* baked, uint16_t id, mv_placement_list* placements,
+                                     mv_error** error);
+/* Opens `dat_dir` with the manifest's region and mode, hashes its archives and holds them to the
+ * manifest: refused, with one message per archive that differs, when the bake was not made from
+ * them. Other errors as mv_world_open's. */
+MV_API mv_status mv_baked_open_world(const mv_baked* baked, const char* dat_dir, mv_world** world, mv_error** error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MARROWVALE_MARROWVALE_H */

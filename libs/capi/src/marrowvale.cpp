@@ -1,0 +1,563 @@
+// The C face over the world and baked-directory libraries. Every entry point catches at the
+// boundary: a C caller has no way to receive a C++ exception, so whatever escapes the libraries
+// (memory running out, in practice) becomes an mv_error like any other failure.
+
+#include "marrowvale/marrowvale.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/baked/format.hpp"
+#include "marrowvale/baked/manifest.hpp"
+#include "marrowvale/common/error.hpp"
+#include "marrowvale/common/sha256.hpp"
+#include "marrowvale/common/version.hpp"
+#include "marrowvale/world/world.hpp"
+
+namespace mv = marrowvale;
+
+struct mv_error {
+  mv_status kind;
+  std::vector<std::string> chain;
+  std::string joined;
+};
+
+struct mv_world {
+  mv::World world;
+  // The region's names as NUL-terminated copies, made once at open: the library's views promise
+  // no terminator, and the C caller keeps the pointers for the world's life.
+  std::vector<std::string> type_names;
+  std::vector<const char*> type_name_ptrs;
+};
+
+struct mv_landblock {
+  mv::Landblock landblock;
+  std::vector<mv_box> boxes;
+};
+
+struct mv_baked {
+  std::filesystem::path dir;
+  mv::Manifest manifest;
+  std::vector<mv::LandblockFiles> files;
+  std::vector<std::uint16_t> placement_ids;
+};
+
+// The placement line's twelve fields cross as they are, so a list is one copy of the library's.
+static_assert(std::is_standard_layout_v<mv::SceneryPlacement> && sizeof(mv_placement) == sizeof(mv::SceneryPlacement));
+static_assert(offsetof(mv_placement, obj_id) == offsetof(mv::SceneryPlacement, obj_id));
+static_assert(offsetof(mv_placement, x) == offsetof(mv::SceneryPlacement, x));
+static_assert(offsetof(mv_placement, scale) == offsetof(mv::SceneryPlacement, scale));
+static_assert(offsetof(mv_placement, source_cell_x) == offsetof(mv::SceneryPlacement, source_cell_x));
+static_assert(offsetof(mv_placement, source_obj_idx) == offsetof(mv::SceneryPlacement, source_obj_idx));
+static_assert(sizeof(mv_box) == sizeof(mv::FootprintBox));
+
+namespace {
+
+mv_status status_of(mv::ErrorKind kind) {
+  switch (kind) {
+    case mv::ErrorKind::NotFound: return MV_NOT_FOUND;
+    case mv::ErrorKind::Damaged: return MV_DAMAGED;
+    case mv::ErrorKind::Io: return MV_IO;
+    case mv::ErrorKind::Refused: return MV_REFUSED;
+    case mv::ErrorKind::InvalidArgument: return MV_INVALID_ARGUMENT;
+  }
+  return MV_IO;
+}
+
+// Hands `status` back, and the error to the caller who asked for it. When even the error cannot
+// be allocated, the status alone still says what kind of failure it was.
+mv_status fail(mv_error** out, mv_status status, std::vector<std::string> chain) noexcept {
+  if (out) {
+    try {
+      auto error = std::make_unique<mv_error>();
+      error->kind = status;
+      error->chain = std::move(chain);
+      for (std::size_t i = 0; i < error->chain.size(); ++i) {
+        if (i) error->joined += ": ";
+        error->joined += error->chain[i];
+      }
+      *out = error.release();
+    } catch (...) {
+      *out = nullptr;
+    }
+  }
+  return status;
+}
+
+mv_status fail(mv_error** out, const mv::Error& error) noexcept {
+  try {
+    return fail(out, status_of(error.kind()), error.chain());
+  } catch (...) {
+    return fail(out, status_of(error.kind()), {});
+  }
+}
+
+mv_status fail(mv_error** out, mv_status status, std::string_view message) noexcept {
+  try {
+    return fail(out, status, std::vector<std::string>{std::string(message)});
+  } catch (...) {
+    return fail(out, status, std::vector<std::string>{});
+  }
+}
+
+mv_status invalid(mv_error** out, const char* function, const char* what) noexcept {
+  try {
+    return fail(out, MV_INVALID_ARGUMENT, std::string(function) + ": " + what + " is NULL");
+  } catch (...) {
+    return fail(out, MV_INVALID_ARGUMENT, "an argument is NULL");
+  }
+}
+
+// Runs `body`, which returns a status; anything it throws becomes an io error.
+template <class Body>
+mv_status guarded(mv_error** error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail(error, MV_IO, "out of memory");
+  } catch (const std::exception& e) {
+    return fail(error, MV_IO, e.what());
+  } catch (...) {
+    return fail(error, MV_IO, "unknown failure inside the library");
+  }
+}
+
+std::optional<mv::BakeMode> bake_mode(mv_mode mode) {
+  switch (mode) {
+    case MV_MODE_ACE_COMPAT: return mv::BakeMode::AceCompat;
+    case MV_MODE_STRICT: return mv::BakeMode::Strict;
+  }
+  return std::nullopt;
+}
+
+mv_mode c_mode(mv::BakeMode mode) { return mode == mv::BakeMode::Strict ? MV_MODE_STRICT : MV_MODE_ACE_COMPAT; }
+
+void copy_hash(char (&out)[65], const std::string& hash) {
+  const std::size_t n = std::min(hash.size(), sizeof out - 1);
+  std::memcpy(out, hash.data(), n);
+  out[n] = '\0';
+}
+
+void copy_hashes(mv_archive_hashes& out, const mv::ArchiveHashes& hashes) {
+  copy_hash(out.portal, hashes.portal);
+  copy_hash(out.cell, hashes.cell);
+  copy_hash(out.local, hashes.local);
+}
+
+// A list the caller frees with mv_placement_list_free (std::free): its own allocation, so that
+// no C++ allocator is on either side of the free.
+mv_status hand_over(std::span<const mv::SceneryPlacement> placements, mv_placement_list* out, mv_error** error) {
+  mv_placement_list list{nullptr, placements.size(), 1};
+  if (!placements.empty()) {
+    list.items = static_cast<mv_placement*>(std::malloc(placements.size_bytes()));
+    if (!list.items) return fail(error, MV_IO, "out of memory");
+    std::memcpy(list.items, placements.data(), placements.size_bytes());
+  }
+  *out = list;
+  return MV_OK;
+}
+
+std::unique_ptr<mv_world> make_world(mv::World opened) {
+  auto handle = std::unique_ptr<mv_world>(new mv_world{std::move(opened), {}, {}});
+  for (std::string_view name : handle->world.terrain_type_names()) handle->type_names.emplace_back(name);
+  for (const std::string& name : handle->type_names) handle->type_name_ptrs.push_back(name.c_str());
+  return handle;
+}
+
+mv_object c_object(const mv::PlacedModel& m) {
+  const auto& o = m.frame.origin;
+  const auto& q = m.frame.orientation;
+  return mv_object{m.model_id, o.x, o.y, o.z, q.w, q.x, q.y, q.z};
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Status and errors ----
+
+mv_status mv_error_kind(const mv_error* error) { return error ? error->kind : MV_INVALID_ARGUMENT; }
+
+const char* mv_status_name(mv_status status) {
+  switch (status) {
+    case MV_OK: return "ok";
+    case MV_NOT_FOUND: return "not-found";
+    case MV_DAMAGED: return "damaged";
+    case MV_IO: return "io";
+    case MV_REFUSED: return "refused";
+    case MV_INVALID_ARGUMENT: return "invalid-argument";
+  }
+  return "unknown";
+}
+
+size_t mv_error_chain_length(const mv_error* error) { return error ? error->chain.size() : 0; }
+
+const char* mv_error_chain_at(const mv_error* error, size_t index) {
+  return error && index < error->chain.size() ? error->chain[index].c_str() : nullptr;
+}
+
+const char* mv_error_message(const mv_error* error) { return error ? error->joined.c_str() : ""; }
+
+void mv_error_free(mv_error* error) { delete error; }
+
+// ---- Version and modes ----
+
+const char* mv_version(void) { return MARROWVALE_VERSION_STRING; }
+
+mv_status mv_mode_parse(const char* text, mv_mode* mode, mv_error** error) {
+  if (!text) return invalid(error, "mv_mode_parse", "text");
+  if (!mode) return invalid(error, "mv_mode_parse", "mode");
+  return guarded(error, [&] {
+    auto parsed = mv::bake_mode_from_str(text);
+    if (!parsed) return fail(error, MV_INVALID_ARGUMENT, parsed.error());
+    *mode = c_mode(*parsed);
+    return MV_OK;
+  });
+}
+
+const char* mv_mode_name(mv_mode mode) {
+  const auto m = bake_mode(mode);
+  return m ? (*m == mv::BakeMode::Strict ? "strict" : "ace-compat") : nullptr;
+}
+
+const char* mv_cell_split_name(mv_cell_split split) {
+  switch (split) {
+    case MV_SPLIT_SW_NE: return "sw-ne";
+    case MV_SPLIT_SE_NW: return "se-nw";
+  }
+  return nullptr;
+}
+
+// ---- Placements ----
+
+void mv_placement_list_free(mv_placement_list* list) {
+  if (!list) return;
+  std::free(list->items);
+  *list = mv_placement_list{nullptr, 0, 0};
+}
+
+// ---- World ----
+
+void mv_world_options_init(mv_world_options* options) {
+  if (options) *options = mv_world_options{mv::kDefaultRegionDid, MV_MODE_ACE_COMPAT, 1, 0};
+}
+
+mv_status mv_world_open(const char* dat_dir, const mv_world_options* options, mv_world** world, mv_error** error) {
+  if (!dat_dir) return invalid(error, "mv_world_open", "dat_dir");
+  if (!world) return invalid(error, "mv_world_open", "world");
+  return guarded(error, [&] {
+    mv_world_options c;
+    mv_world_options_init(&c);
+    if (options) c = *options;
+    const auto mode = bake_mode(c.mode);
+    if (!mode) return fail(error, MV_INVALID_ARGUMENT, "mv_world_open: mode is neither ace-compat nor strict");
+    mv::WorldOptions o;
+    o.region_did = c.region_did;
+    o.mode = *mode;
+    o.hash_archives = c.hash_archives != 0;
+    o.allow_modded = c.allow_modded != 0;
+    auto opened = mv::World::open(dat_dir, std::move(o));
+    if (!opened) return fail(error, opened.error());
+    *world = make_world(std::move(*opened)).release();
+    return MV_OK;
+  });
+}
+
+void mv_world_free(mv_world* world) { delete world; }
+
+mv_mode mv_world_mode(const mv_world* world) { return world ? c_mode(world->world.mode()) : MV_MODE_ACE_COMPAT; }
+
+uint32_t mv_world_region(const mv_world* world) { return world ? world->world.region_did() : 0; }
+
+mv_status mv_world_landblocks(const mv_world* world, const uint16_t** ids, size_t* count, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_landblocks", "world");
+  if (!ids || !count) return invalid(error, "mv_world_landblocks", "ids or count");
+  return guarded(error, [&] {
+    const std::vector<std::uint16_t>& all = world->world.landblocks();
+    *ids = all.data();
+    *count = all.size();
+    return MV_OK;
+  });
+}
+
+mv_status mv_world_placements(const mv_world* world, uint16_t id, mv_placement_list* placements, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_placements", "world");
+  if (!placements) return invalid(error, "mv_world_placements", "placements");
+  return guarded(error, [&] {
+    auto computed = world->world.placements(id);
+    if (!computed) return fail(error, computed.error());
+    if (!*computed) {
+      *placements = mv_placement_list{nullptr, 0, 0};
+      return MV_OK;
+    }
+    return hand_over(**computed, placements, error);
+  });
+}
+
+mv_status mv_world_model_reach(const mv_world* world, uint32_t obj_id, double* reach, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_model_reach", "world");
+  if (!reach) return invalid(error, "mv_world_model_reach", "reach");
+  return guarded(error, [&] {
+    auto r = world->world.model_reach(obj_id);
+    if (!r) return fail(error, r.error());
+    *reach = *r;
+    return MV_OK;
+  });
+}
+
+mv_status mv_world_max_reach(const mv_world* world, double* reach, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_max_reach", "world");
+  if (!reach) return invalid(error, "mv_world_max_reach", "reach");
+  return guarded(error, [&] {
+    *reach = world->world.max_reach();
+    return MV_OK;
+  });
+}
+
+mv_status mv_world_terrain_type_names(const mv_world* world, const char* const** names, size_t* count,
+                                      mv_error** error) {
+  if (!world) return invalid(error, "mv_world_terrain_type_names", "world");
+  if (!names || !count) return invalid(error, "mv_world_terrain_type_names", "names or count");
+  *names = world->type_name_ptrs.data();
+  *count = world->type_name_ptrs.size();
+  return MV_OK;
+}
+
+mv_status mv_world_height_bounds(const mv_world* world, float* lowest, float* highest, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_height_bounds", "world");
+  if (!lowest || !highest) return invalid(error, "mv_world_height_bounds", "lowest or highest");
+  *lowest = world->world.lowest_height();
+  *highest = world->world.highest_height();
+  return MV_OK;
+}
+
+mv_status mv_world_hashes(const mv_world* world, mv_archive_hashes* hashes, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_hashes", "world");
+  if (!hashes) return invalid(error, "mv_world_hashes", "hashes");
+  return guarded(error, [&] {
+    auto h = world->world.hashes();
+    if (!h) return fail(error, h.error());
+    copy_hashes(*hashes, *h);
+    return MV_OK;
+  });
+}
+
+// ---- A landblock's ground ----
+
+mv_status mv_world_landblock(const mv_world* world, uint16_t id, mv_landblock** landblock, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_landblock", "world");
+  if (!landblock) return invalid(error, "mv_world_landblock", "landblock");
+  return guarded(error, [&] {
+    auto read = world->world.landblock(id);
+    if (!read) return fail(error, read.error());
+    if (!*read) {
+      *landblock = nullptr;
+      return MV_OK;
+    }
+    auto handle = std::unique_ptr<mv_landblock>(new mv_landblock{std::move(**read), {}});
+    for (const mv::FootprintBox& b : handle->landblock.buildings) {
+      handle->boxes.push_back(mv_box{b.min_x, b.min_y, b.max_x, b.max_y});
+    }
+    *landblock = handle.release();
+    return MV_OK;
+  });
+}
+
+void mv_landblock_free(mv_landblock* landblock) { delete landblock; }
+
+mv_status mv_landblock_terrain(const mv_landblock* landblock, mv_terrain* terrain, mv_error** error) {
+  if (!landblock) return invalid(error, "mv_landblock_terrain", "landblock");
+  if (!terrain) return invalid(error, "mv_landblock_terrain", "terrain");
+  const mv::Landblock& lb = landblock->landblock;
+  mv_terrain t{};
+  t.id = lb.id;
+  t.mode = c_mode(lb.mode);
+  for (unsigned vx = 0; vx < 9; ++vx) {
+    for (unsigned vy = 0; vy < 9; ++vy) {
+      const unsigned i = 9 * vx + vy;
+      t.vertices[i] = mv_vertex{lb.heights[i], lb.terrain_words[i], static_cast<std::uint8_t>(lb.terrain_type(vx, vy)),
+                                static_cast<std::uint8_t>(lb.road_bits(vx, vy)),
+                                static_cast<std::uint8_t>(lb.scene_slot(vx, vy))};
+    }
+  }
+  for (unsigned cx = 0; cx < 8; ++cx) {
+    for (unsigned cy = 0; cy < 8; ++cy) {
+      const unsigned i = 8 * cx + cy;
+      t.splits[i] = lb.split(cx, cy) == mv::CellSplit::SwNe ? MV_SPLIT_SW_NE : MV_SPLIT_SE_NW;
+      t.road[i] = lb.is_road(cx, cy) ? 1 : 0;
+    }
+  }
+  t.road_cells = lb.road_cells();
+  const auto range = lb.height_range();
+  t.lowest = range[0];
+  t.highest = range[1];
+  *terrain = t;
+  return MV_OK;
+}
+
+mv_status mv_landblock_buildings(const mv_landblock* landblock, const mv_box** boxes, size_t* count,
+                                 mv_error** error) {
+  if (!landblock) return invalid(error, "mv_landblock_buildings", "landblock");
+  if (!boxes || !count) return invalid(error, "mv_landblock_buildings", "boxes or count");
+  *boxes = landblock->boxes.data();
+  *count = landblock->boxes.size();
+  return MV_OK;
+}
+
+float mv_landblock_ground_height(const mv_landblock* landblock, float x, float y) {
+  return landblock ? landblock->landblock.ground_height(x, y) : 0.0f;
+}
+
+// ---- A landblock's objects ----
+
+mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblock_objects* objects, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_objects", "world");
+  if (!objects) return invalid(error, "mv_world_objects", "objects");
+  return guarded(error, [&] {
+    auto read = world->world.objects(id);
+    if (!read) return fail(error, read.error());
+    mv_landblock_objects out{nullptr, read->objects.size(), nullptr, read->buildings.size()};
+    // Both lists or neither: a failure part way frees what it took.
+    if (out.object_count) out.objects = static_cast<mv_object*>(std::malloc(out.object_count * sizeof(mv_object)));
+    if (out.building_count) {
+      out.buildings = static_cast<mv_building*>(std::malloc(out.building_count * sizeof(mv_building)));
+    }
+    if ((out.object_count && !out.objects) || (out.building_count && !out.buildings)) {
+      mv_landblock_objects_free(&out);
+      return fail(error, MV_IO, "out of memory");
+    }
+    for (std::size_t i = 0; i < out.object_count; ++i) out.objects[i] = c_object(read->objects[i]);
+    for (std::size_t i = 0; i < out.building_count; ++i) {
+      const mv::Building& b = read->buildings[i];
+      mv_building c{c_object(b.model), b.footprint ? 1 : 0, mv_box{0, 0, 0, 0}};
+      if (b.footprint) c.footprint = mv_box{b.footprint->min_x, b.footprint->min_y, b.footprint->max_x, b.footprint->max_y};
+      out.buildings[i] = c;
+    }
+    *objects = out;
+    return MV_OK;
+  });
+}
+
+void mv_landblock_objects_free(mv_landblock_objects* objects) {
+  if (!objects) return;
+  std::free(objects->objects);
+  std::free(objects->buildings);
+  *objects = mv_landblock_objects{nullptr, 0, nullptr, 0};
+}
+
+// ---- A baked directory ----
+
+mv_status mv_baked_open(const char* dir, mv_baked** baked, mv_error** error) {
+  if (!dir) return invalid(error, "mv_baked_open", "dir");
+  if (!baked) return invalid(error, "mv_baked_open", "baked");
+  return guarded(error, [&] {
+    auto handle = std::make_unique<mv_baked>();
+    handle->dir = dir;
+    auto files = mv::list_baked_dir(handle->dir);
+    if (!files) return fail(error, files.error());
+    auto manifest = mv::read_manifest(handle->dir);
+    if (!manifest) return fail(error, manifest.error());
+    handle->manifest = std::move(*manifest);
+    handle->files = std::move(*files);
+    for (const mv::LandblockFiles& f : handle->files) {
+      if (f.placement) handle->placement_ids.push_back(f.landblock);
+    }
+    *baked = handle.release();
+    return MV_OK;
+  });
+}
+
+void mv_baked_free(mv_baked* baked) { delete baked; }
+
+mv_status mv_baked_manifest(const mv_baked* baked, mv_manifest* manifest, mv_error** error) {
+  if (!baked) return invalid(error, "mv_baked_manifest", "baked");
+  if (!manifest) return invalid(error, "mv_baked_manifest", "manifest");
+  const mv::Manifest& m = baked->manifest;
+  mv_manifest out{};
+  copy_hashes(out.archives, m.archives);
+  out.tool_version = m.tool_version.c_str();
+  out.region_did = m.region_did;
+  out.mode = c_mode(m.mode);
+  out.baked = m.baked;
+  out.skipped = m.skipped;
+  *manifest = out;
+  return MV_OK;
+}
+
+mv_status mv_baked_landblocks(const mv_baked* baked, const uint16_t** ids, size_t* count, mv_error** error) {
+  if (!baked) return invalid(error, "mv_baked_landblocks", "baked");
+  if (!ids || !count) return invalid(error, "mv_baked_landblocks", "ids or count");
+  *ids = baked->placement_ids.data();
+  *count = baked->placement_ids.size();
+  return MV_OK;
+}
+
+mv_status mv_baked_placements(const mv_baked* baked, uint16_t id, mv_placement_list* placements, mv_error** error) {
+  if (!baked) return invalid(error, "mv_baked_placements", "baked");
+  if (!placements) return invalid(error, "mv_baked_placements", "placements");
+  return guarded(error, [&] {
+    const auto files = std::lower_bound(baked->files.begin(), baked->files.end(), id,
+                                        [](const mv::LandblockFiles& f, std::uint16_t v) { return f.landblock < v; });
+    if (files == baked->files.end() || files->landblock != id || !files->placement) {
+      *placements = mv_placement_list{nullptr, 0, 0};
+      return MV_OK;
+    }
+    const std::filesystem::path path = baked->dir / mv::placement_file_name(id);
+    auto context = [&](mv::Error e) { return fail(error, std::move(e).context("read " + path.string())); };
+    auto reader = mv::PlacementFileReader::open(path);
+    if (!reader) return context(std::move(reader.error()));
+    std::optional<mv::Sha256> sha;
+    if (files->sidecar) {
+      auto created = mv::Sha256::create();
+      if (!created) return context(std::move(created.error()));
+      sha.emplace(std::move(*created));
+      reader->observe([&sha](std::span<const char> bytes) { sha->update(bytes); });
+    }
+    std::vector<mv::SceneryPlacement> read;
+    for (;;) {
+      auto next = reader->next();
+      if (!next) return context(std::move(next.error()));
+      if (!*next) break;
+      read.push_back(**next);
+    }
+    if (sha) {
+      const std::filesystem::path sidecar_path = baked->dir / mv::sidecar_file_name(id);
+      auto recorded = mv::read_sidecar(sidecar_path);
+      if (!recorded) return fail(error, std::move(recorded.error()).context("read " + sidecar_path.string()));
+      const std::string actual = sha->finish();
+      if (actual != *recorded) {
+        return context(mv::Error(mv::ErrorKind::Damaged, "its SHA-256 is " + actual + ", its sidecar records " +
+                                                             *recorded));
+      }
+    }
+    return hand_over(read, placements, error);
+  });
+}
+
+mv_status mv_baked_open_world(const mv_baked* baked, const char* dat_dir, mv_world** world, mv_error** error) {
+  if (!baked) return invalid(error, "mv_baked_open_world", "baked");
+  if (!dat_dir) return invalid(error, "mv_baked_open_world", "dat_dir");
+  if (!world) return invalid(error, "mv_baked_open_world", "world");
+  return guarded(error, [&] {
+    auto opened = mv::open_baked_world(baked->dir, baked->manifest, dat_dir);
+    if (!opened) return fail(error, opened.error());
+    *world = make_world(std::move(*opened)).release();
+    return MV_OK;
+  });
+}
+
+}  // extern "C"

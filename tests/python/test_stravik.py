@@ -1,0 +1,256 @@
+"""The stravik package against the bake's own files, its errors of every kind, and one World
+shared by several threads. Run by ctest (python.pytest) with STRAVIK_LIBRARY, PYTHONPATH,
+STRAVIK_TEST_WORLD (a demo world of the generator) and STRAVIK_BIN (the build's stravik)."""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import stravik
+
+WORLD = Path(os.environ["STRAVIK_TEST_WORLD"])
+STRAVIK = os.environ["STRAVIK_BIN"]
+LANDBLOCKS = "0x2020..0x2727"
+MODES = ("ace-compat", "strict")
+LINE = re.compile(r'^\{"obj_id":"0x([0-9A-F]{8})","x":([^,]+),"y":([^,]+),"z":([^,]+),"qw":([^,]+),"qx":([^,]+),'
+                  r'"qy":([^,]+),"qz":([^,]+),"scale":([^,]+),"source_cell_x":(\d+),"source_cell_y":(\d+),'
+                  r'"source_obj_idx":(\d+)\}$')
+
+
+def text_fields(p: stravik.Placement) -> tuple:
+    """A placement as its line's texts: the id in hex, the floats with six decimals."""
+    return ("%08X" % p.obj_id, *("%.6f" % v for v in p[1:9]), *(str(v) for v in p[9:]))
+
+
+@pytest.fixture(scope="session")
+def baked(tmp_path_factory: pytest.TempPathFactory) -> dict:
+    """The build's stravik's bake of the demo world, in each mode."""
+    out = {}
+    for mode in MODES:
+        d = tmp_path_factory.mktemp(mode)
+        subprocess.run([STRAVIK, "--dat-dir", str(WORLD), "--landblocks", LANDBLOCKS, "--mode", mode, "--out", str(d)],
+                       check=True, capture_output=True)
+        out[mode] = d
+    return out
+
+
+@pytest.fixture(scope="session")
+def worlds() -> dict:
+    return {mode: stravik.World(WORLD, mode=mode) for mode in MODES}
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_placements_are_the_files_lines(mode: str, worlds: dict, baked: dict) -> None:
+    world = worlds[mode]
+    files = sorted(baked[mode].glob("*.scenery.jsonl"))
+    assert [int(f.name[2:6], 16) for f in files] == world.landblocks()
+    for f in files:
+        lines = f.read_text().splitlines()
+        placements = world.placements(int(f.name[2:6], 16))
+        assert [text_fields(p) for p in placements] == [LINE.match(line).groups() for line in lines], f.name
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_read_baked_gives_the_manifest_and_the_files(mode: str, worlds: dict, baked: dict) -> None:
+    b = stravik.read_baked(baked[mode])
+    world = worlds[mode]
+    manifest = b.manifest
+    assert (manifest.mode, manifest.region_did, manifest.baked, manifest.skipped) == (mode, 0x13000000, 64, 0)
+    assert manifest.tool_version.startswith("marrowvale-stravik/" + stravik.version())
+    assert manifest.archives == stravik.ArchiveHashes(*(
+        hashlib.sha256((WORLD / name).read_bytes()).hexdigest()
+        for name in ("client_portal.dat", "client_cell_1.dat", "client_local_English.dat")))
+    assert b.landblocks() == world.landblocks()
+    for id in b.landblocks():
+        read = b.placements(id)
+        assert [text_fields(p) for p in read] == [text_fields(p) for p in world.placements(id)]
+        array = b.placements_array(id)
+        assert [tuple(r) for r in array.tolist()] == [tuple(p) for p in read]
+    assert b.placements(0xFEFE) is None
+    with b.open_world(WORLD) as reopened:
+        assert reopened.mode == mode
+        assert reopened.hashes() == manifest.archives
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_placement_stands_on_the_ground(mode: str, worlds: dict) -> None:
+    world = worlds[mode]
+    for id in world.landblocks():
+        lb = world.landblock(id)
+        assert lb.id == id and lb.mode == mode
+        for p in world.placements(id):
+            assert lb.ground_height(p.x, p.y) == p.z
+
+
+def test_placements_array_is_the_list(worlds: dict) -> None:
+    world = worlds["ace-compat"]
+    assert stravik.PLACEMENT_DTYPE.names == stravik.PLACEMENT_KEYS == stravik.Placement._fields
+    for id in world.landblocks():
+        array = world.placements_array(id)
+        assert array.dtype == stravik.PLACEMENT_DTYPE
+        assert [tuple(r) for r in array.tolist()] == [tuple(p) for p in world.placements(id)]
+    assert world.placements_array(0xFEFE) is None
+
+
+def test_landblock_terrain_objects_and_buildings(worlds: dict) -> None:
+    world = worlds["strict"]
+    names = world.terrain_type_names()
+    assert names and all(isinstance(n, str) and n for n in names)
+    lowest, highest = world.height_bounds()
+    assert world.landblock(0xFEFE) is None
+    saw_building = False
+    for id in world.landblocks():
+        lb = world.landblock(id)
+        assert len(lb.vertices) == len(lb.heights) == 81 and len(lb.splits) == len(lb.road) == 64
+        assert all(lowest <= h <= highest for h in lb.heights)
+        assert lb.height_range == (min(lb.heights), max(lb.heights))
+        for v in lb.vertices:
+            assert (v.terrain_type, v.road_bits, v.scene_slot) == (
+                (v.terrain_word >> 2) & 0x1F, v.terrain_word & 3, v.terrain_word >> 11)
+        assert set(lb.splits) <= {"sw-ne", "se-nw"}
+        assert lb.road_cells == sum(lb.road)
+        # Each cell of the rule's road test reads terrain word 8 cx + cy.
+        assert lb.road == [lb.vertices[i].road_bits != 0 for i in range(64)]
+        # The footprints the rule tests candidates against are the buildings' that have one.
+        assert lb.footprints == [b.footprint for b in lb.buildings if b.footprint is not None]
+        saw_building = saw_building or bool(lb.buildings)
+        for obj in lb.objects + [b.model for b in lb.buildings]:
+            assert abs(obj.qw ** 2 + obj.qx ** 2 + obj.qy ** 2 + obj.qz ** 2 - 1) < 1e-4
+    assert saw_building
+
+
+def test_model_reach_bounds_every_placement(worlds: dict) -> None:
+    world = worlds["ace-compat"]
+    bound = world.max_reach()
+    assert bound > 0
+    for id in world.landblocks()[:16]:
+        for p in world.placements(id):
+            reach = world.model_reach(p.obj_id)
+            assert 0 <= reach * p.scale <= bound * (1 + 1e-6)
+
+
+def test_hashes_with_and_without_hashing_while_opening() -> None:
+    hashed = stravik.World(WORLD, hash_archives=True).hashes()
+    assert hashed == stravik.World(WORLD).hashes()
+    assert hashed.cell == hashlib.sha256((WORLD / "client_cell_1.dat").read_bytes()).hexdigest()
+
+
+def copy_world(to: Path) -> Path:
+    to.mkdir()
+    for f in WORLD.glob("*.dat"):
+        shutil.copyfile(f, to / f.name)
+    return to
+
+
+@pytest.fixture(scope="module")
+def broken(tmp_path_factory: pytest.TempPathFactory, baked: dict) -> dict:
+    """One directory per way of failing."""
+    root = tmp_path_factory.mktemp("broken")
+    (root / "a-file").touch()
+    damaged = copy_world(root / "damaged")
+    with open(damaged / "client_cell_1.dat", "r+b") as f:
+        f.truncate(300000)
+    modded = copy_world(root / "modded")
+    (modded / "custom_textures").mkdir()
+    (modded / "custom_textures" / "stone.dds").touch()
+    looped = copy_world(root / "looped")
+    (looped / "client_portal.dat").unlink()
+    (looped / "client_portal.dat").symlink_to("client_portal.dat")
+    other = copy_world(root / "other")
+    with open(other / "client_local_English.dat", "r+b") as f:
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 1]))
+    bad_line = root / "bad-line"
+    shutil.copytree(baked["ace-compat"], bad_line)
+    first = sorted(bad_line.glob("*.scenery.jsonl"))[0]
+    first.write_text(first.read_text().replace('"x":', '"x": ', 1))
+    bad_sidecar = root / "bad-sidecar"
+    shutil.copytree(baked["ace-compat"], bad_sidecar)
+    first = sorted(bad_sidecar.glob("*.scenery.jsonl"))[0]
+    lines = first.read_text().splitlines(keepends=True)
+    first.write_text("".join(lines[1:]))  # a valid file, but not the one its sidecar vouches for
+    no_manifest = root / "no-manifest"
+    shutil.copytree(baked["ace-compat"], no_manifest)
+    (no_manifest / "bake-source.sha256").unlink()
+    return {"root": root, "first": int(first.name[2:6], 16), "baked": baked["ace-compat"]}
+
+
+ERROR_CASES = [
+    # (what, call, kind, a text of the chain)
+    ("missing directory", lambda b: stravik.World(b["root"] / "nowhere"), "not-found", "is not a directory"),
+    ("a file as directory", lambda b: stravik.World(b["root"] / "a-file"), "invalid-argument", "a-file"),
+    ("truncated cell archive", lambda b: stravik.World(b["root"] / "damaged"), "damaged", "client_cell_1.dat"),
+    ("modded directory", lambda b: stravik.World(b["root"] / "modded"), "refused", "custom_textures"),
+    ("archive a link to itself", lambda b: stravik.World(b["root"] / "looped"), "io", "client_portal.dat"),
+    ("unknown mode", lambda b: stravik.World(WORLD, mode="Strict"), "invalid-argument", "Strict"),
+    ("landblock id past 16 bits", lambda b: stravik.World(WORLD).placements(0x10000), "invalid-argument", "16 bits"),
+    ("unknown model", lambda b: stravik.World(WORLD).model_reach(0x7FFFFFFF), "not-found", ""),
+    ("no manifest", lambda b: stravik.read_baked(b["root"] / "no-manifest"), "not-found", "bake-source.sha256"),
+    ("line not in the bake's form", lambda b: stravik.read_baked(b["root"] / "bad-line").placements(b["first"]),
+     "damaged", "line 1"),
+    ("file not its sidecar's", lambda b: stravik.read_baked(b["root"] / "bad-sidecar").placements(b["first"]),
+     "damaged", "sidecar"),
+    ("archives not the bake's", lambda b: stravik.read_baked(b["baked"]).open_world(b["root"] / "other"), "refused",
+     "client_local_English.dat differs"),
+]
+
+
+@pytest.mark.parametrize("what,call,kind,text", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
+def test_errors_carry_their_kind_and_chain(what: str, call, kind: str, text: str, broken: dict) -> None:
+    with pytest.raises(stravik.Error) as caught:
+        call(broken)
+    e = caught.value
+    assert e.kind == kind, e.chain
+    assert type(e).kind == kind and type(e) is not stravik.Error
+    assert e.chain and str(e) == ": ".join(e.chain)
+    assert text in str(e)
+
+
+def test_one_world_shared_by_four_threads(worlds: dict) -> None:
+    world = worlds["ace-compat"]
+    ids = world.landblocks()
+    expected = {id: world.placements_array(id).tobytes() for id in ids}
+    results: list = [None] * 4
+
+    def work(t: int) -> None:
+        seen = {}
+        start = t * len(ids) // 4
+        for id in ids[start:] + ids[:start]:  # every landblock, from a different start per thread
+            seen[id] = world.placements_array(id).tobytes()
+            lb = world.landblock(id)
+            assert all(lb.ground_height(p.x, p.y) == p.z for p in world.placements(id))
+        results[t] = seen
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 4
+
+
+def test_a_closed_world_refuses_queries() -> None:
+    world = stravik.World(WORLD)
+    world.close()
+    with pytest.raises(stravik.InvalidArgumentError):
+        world.landblocks()
+
+
+def test_help_reads_as_documentation() -> None:
+    for cls in (stravik.World, stravik.Landblock, stravik.Baked, stravik.Error):
+        assert cls.__doc__
+        for name, member in vars(cls).items():
+            if not name.startswith("_") and callable(member):
+                assert member.__doc__, f"{cls.__name__}.{name}"
+    assert stravik.parse_mode("ace_compat") == "ace-compat" and stravik.parse_mode("strict") == "strict"
