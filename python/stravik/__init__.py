@@ -26,7 +26,7 @@ import operator
 import os
 import struct
 import weakref
-from typing import Any, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, List, NamedTuple, Optional, Tuple, TypeVar, Union
 
 from . import _lib
 from ._lib import lib as _c
@@ -343,7 +343,33 @@ _SPLITS = {0: "sw-ne", 1: "se-nw"}
 # ---- World -----------------------------------------------------------------------------------
 
 
-class World:
+class _Owned:
+    """A handle of the library's, freed by close(), by leaving a `with` block, or when collected."""
+
+    _what = "handle"
+    _handle: ctypes.c_void_p
+    _finalizer: weakref.finalize
+
+    def close(self) -> None:
+        """Frees the handle now rather than when it is collected."""
+        self._finalizer()
+
+    def __enter__(self: "_Self") -> "_Self":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def _live(self) -> ctypes.c_void_p:
+        if not self._finalizer.alive:
+            raise InvalidArgumentError((f"the {self._what} is closed",))
+        return self._handle
+
+
+_Self = TypeVar("_Self", bound=_Owned)
+
+
+class World(_Owned):
     """A game world as the scenery rule reads it: a directory of the three archives, a region and
     a mode ("ace-compat" replays the reference server; "strict" is the renderer variant).
 
@@ -356,6 +382,8 @@ class World:
     file where the directory is due, a bad mode), RefusedError (not retail-clean), DamagedError,
     IoError.
     """
+
+    _what = "world"
 
     def __init__(self, dat_dir: PathLike, mode: str = "ace-compat", region: int = DEFAULT_REGION,
                  hash_archives: bool = False, allow_modded: bool = False) -> None:
@@ -380,20 +408,6 @@ class World:
         self._finalizer = weakref.finalize(self, _c.mv_world_free, handle)
         self._landblocks: Optional[List[int]] = None
 
-    def close(self) -> None:
-        """Frees the world now rather than when it is collected."""
-        self._finalizer()
-
-    def __enter__(self) -> "World":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def _live(self) -> ctypes.c_void_p:
-        if not self._finalizer.alive:
-            raise InvalidArgumentError(("the world is closed",))
-        return self._handle
 
     @property
     def mode(self) -> str:
@@ -489,9 +503,11 @@ class World:
 # ---- A baked directory -----------------------------------------------------------------------
 
 
-class Baked:
+class Baked(_Owned):
     """A baked directory read back: its manifest, its placement files, and the world it was
     baked from. Any number of threads may read it at once."""
+
+    _what = "baked directory"
 
     def __init__(self, dir: PathLike) -> None:
         handle = ctypes.c_void_p()
@@ -504,20 +520,6 @@ class Baked:
                                            m.region_did, _c.mv_mode_name(m.mode).decode(), m.baked, m.skipped)
         self._landblocks = _ids(_c.mv_baked_landblocks, handle)
 
-    def close(self) -> None:
-        """Frees the directory's handle now rather than when it is collected."""
-        self._finalizer()
-
-    def __enter__(self) -> "Baked":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def _live(self) -> ctypes.c_void_p:
-        if not self._finalizer.alive:
-            raise InvalidArgumentError(("the baked directory is closed",))
-        return self._handle
 
     def landblocks(self) -> List[int]:
         """The landblocks with a placement file, ascending."""
