@@ -453,10 +453,25 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
     return std::unexpected(corruption(fmt::format(
         "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", r.from, r.to, offset)));
   };
-  std::unique_lock owner(recent_->owner, std::try_to_lock);
-  Recent* const recent = owner.owns_lock() ? recent_.get() : nullptr;
-  ChainWindow window(fd_, file_size_, [this, recent](std::uint8_t* dst, std::uint64_t n, std::uint64_t at) {
-    return recent != nullptr ? read_near(*recent, dst, n, at) : pread_upto(fd_, dst, n, at);
+  std::unique_ptr<Recent> recent;
+  {
+    const std::lock_guard lock(recent_->mutex);
+    if (!recent_->idle.empty()) {
+      recent = std::move(recent_->idle.back());
+      recent_->idle.pop_back();
+    }
+  }
+  if (!recent) recent = std::make_unique<Recent>();
+  const struct GiveBack {
+    RecentPool& pool;
+    std::unique_ptr<Recent>& recent;
+    ~GiveBack() {
+      const std::lock_guard lock(pool.mutex);
+      pool.idle.push_back(std::move(recent));
+    }
+  } give_back{*recent_, recent};
+  ChainWindow window(fd_, file_size_, [this, &recent](std::uint8_t* dst, std::uint64_t n, std::uint64_t at) {
+    return read_near(*recent, dst, n, at);
   });
   ChainBlocks chain;
   std::uint32_t block = offset;

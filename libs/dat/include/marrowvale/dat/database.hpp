@@ -112,15 +112,19 @@ class DatDatabase {
 
   // Bytes last read ahead of the fetches, kept for the next ones: records stored back to back
   // are then fetched with one read for many. Reading ahead grows while fetches walk forward through
-  // the file and stops when they jump about. One fetch at a time owns it; a fetch that finds it
-  // taken reads where its blocks lie instead of waiting, so fetches from several threads never
-  // queue behind each other.
+  // the file and stops when they jump about.
   struct Recent {
-    std::mutex owner;
     std::unique_ptr<std::uint8_t[]> data;
     std::uint64_t start = 0;
     std::uint64_t size = 0;
     std::uint64_t served = 0;  // bytes handed out since the last read
+  };
+  // One window per fetch running at the same moment: a fetch borrows one and puts it back, so a
+  // thread walking through the file keeps finding its own bytes ahead and threads never wait on
+  // each other's reads, only for the moment it takes to borrow.
+  struct RecentPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Recent>> idle;
   };
   // Up to `n` bytes at `at`: fewer at the end of the file, or when a read fails.
   std::uint64_t read_near(Recent& r, std::uint8_t* dst, std::uint64_t n, std::uint64_t at) const;
@@ -129,7 +133,7 @@ class DatDatabase {
   std::uint64_t file_size_ = 0;
   DatHeader header_;
   DatEntryMap entries_;
-  std::unique_ptr<Recent> recent_ = std::make_unique<Recent>();
+  std::unique_ptr<RecentPool> recent_ = std::make_unique<RecentPool>();
 };
 
 }  // namespace marrowvale
