@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -39,8 +40,10 @@ void BM_OpenWithHashing(benchmark::State& state) { open_world(state, true); }
 BENCHMARK(BM_OpenWithoutHashing)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenWithHashing)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Every landblock's placements, by state.range(0) threads taking the next landblock from a shared
-// counter, each iteration on a fresh World, so that every run fills the caches itself.
+// Every landblock's placements, by state.range(0) threads taking the next run of landblocks from a
+// shared counter (as a server would hand out neighbouring landblocks, whose records lie side by
+// side), each iteration on a fresh World, so that every run fills the caches itself.
+constexpr std::size_t kRun = 64;
 void BM_PlacementsOfEveryLandblock(benchmark::State& state) {
   if (world_dir() == nullptr) {
     state.SkipWithError("MV_BENCH_WORLD is not set");
@@ -63,8 +66,10 @@ void BM_PlacementsOfEveryLandblock(benchmark::State& state) {
     std::atomic<std::size_t> total{0};
     auto work = [&] {
       std::size_t mine = 0;
-      for (std::size_t i = next++; i < ids.size(); i = next++) {
-        if (auto p = world->placements(ids[i]); p && *p) mine += (*p)->size();
+      for (std::size_t first = next.fetch_add(kRun); first < ids.size(); first = next.fetch_add(kRun)) {
+        for (std::size_t i = first; i < std::min(first + kRun, ids.size()); ++i) {
+          if (auto p = world->placements(ids[i]); p && *p) mine += (*p)->size();
+        }
       }
       total += mine;
     };

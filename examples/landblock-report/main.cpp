@@ -142,27 +142,32 @@ int report_one(const marrowvale::World& world, const Options& o) {
   return 0;
 }
 
-// Each thread takes the next landblock from a shared counter; the lines are kept by index and
-// printed in order, so the output does not depend on the number of threads.
+// Each thread takes the next run of landblocks from a shared counter (neighbours' records lie
+// side by side in the archive, which a thread then reads ahead through); the lines are kept by
+// index and printed in order, so the output does not depend on the number of threads.
 int report_all(const marrowvale::World& world, unsigned threads) {
   const std::vector<std::uint16_t>& ids = world.landblocks();
   std::vector<std::string> lines(ids.size());
   std::vector<std::optional<marrowvale::Error>> errors(ids.size());
+  // One landblock's line, or its error.
+  auto report_line = [&](std::size_t i) {
+    auto landblock = world.landblock(ids[i]);
+    auto placements = landblock ? world.placements(ids[i]) : std::unexpected(landblock.error());
+    if (!landblock || !placements) {
+      errors[i] = !landblock ? landblock.error() : placements.error();
+      return;
+    }
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "0x%04X placements %zu buildings %zu road-cells %u\n", ids[i],
+                                *placements ? (*placements)->size() : 0, *landblock ? (*landblock)->buildings.size() : 0,
+                                *landblock ? (*landblock)->road_cells() : 0);
+    lines[i].assign(line, static_cast<std::size_t>(std::max(n, 0)));
+  };
+  constexpr std::size_t kRun = 64;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < ids.size(); i = next++) {
-      auto landblock = world.landblock(ids[i]);
-      auto placements = landblock ? world.placements(ids[i]) : std::unexpected(landblock.error());
-      if (!landblock || !placements) {
-        errors[i] = !landblock ? landblock.error() : placements.error();
-        continue;
-      }
-      char line[96];
-      const int n = std::snprintf(line, sizeof line, "0x%04X placements %zu buildings %zu road-cells %u\n", ids[i],
-                                  *placements ? (*placements)->size() : 0,
-                                  *landblock ? (*landblock)->buildings.size() : 0,
-                                  *landblock ? (*landblock)->road_cells() : 0);
-      lines[i].assign(line, static_cast<std::size_t>(std::max(n, 0)));
+    for (std::size_t first = next.fetch_add(kRun); first < ids.size(); first = next.fetch_add(kRun)) {
+      for (std::size_t i = first; i < std::min(first + kRun, ids.size()); ++i) report_line(i);
     }
   };
   {

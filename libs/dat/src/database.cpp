@@ -454,14 +454,19 @@ DatResult<void> DatDatabase::read_chain(std::uint32_t offset, std::span<std::uin
         "block at 0x{:08X} links back to block 0x{:08X} of the chain starting at 0x{:08X}", r.from, r.to, offset)));
   };
   std::unique_ptr<Recent> recent;
+  const std::thread::id me = std::this_thread::get_id();
   {
     const std::lock_guard lock(recent_->mutex);
-    if (!recent_->idle.empty()) {
-      recent = std::move(recent_->idle.back());
-      recent_->idle.pop_back();
+    auto& idle = recent_->idle;
+    if (!idle.empty()) {
+      auto mine = std::find_if(idle.begin(), idle.end(), [&](const auto& r) { return r->reader == me; });
+      if (mine == idle.end()) mine = idle.end() - 1;
+      recent = std::move(*mine);
+      idle.erase(mine);
     }
   }
   if (!recent) recent = std::make_unique<Recent>();
+  recent->reader = me;
   const struct GiveBack {
     RecentPool& pool;
     std::unique_ptr<Recent>& recent;

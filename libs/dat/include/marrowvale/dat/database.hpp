@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <span>
 #include <utility>
 #include <vector>
@@ -118,10 +119,12 @@ class DatDatabase {
     std::uint64_t start = 0;
     std::uint64_t size = 0;
     std::uint64_t served = 0;  // bytes handed out since the last read
+    std::thread::id reader;    // the thread that last read through it
   };
-  // One window per fetch running at the same moment: a fetch borrows one and puts it back, so a
-  // thread walking through the file keeps finding its own bytes ahead and threads never wait on
-  // each other's reads, only for the moment it takes to borrow.
+  // One window per fetch running at the same moment: a fetch borrows one, the one its own thread
+  // used last when it is free, and puts it back. A thread walking through the file thus keeps
+  // finding its own bytes ahead, and threads never wait on each other's reads, only for the moment
+  // it takes to borrow.
   struct RecentPool {
     std::mutex mutex;
     std::vector<std::unique_ptr<Recent>> idle;
