@@ -52,7 +52,6 @@ void BM_PlacementsOfEveryLandblock(benchmark::State& state) {
   WorldOptions options;
   options.hash_archives = false;
   const int threads = static_cast<int>(state.range(0));
-  std::size_t placements = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto world = World::open(world_dir(), options);
@@ -78,9 +77,8 @@ void BM_PlacementsOfEveryLandblock(benchmark::State& state) {
       for (int t = 1; t < threads; ++t) pool.emplace_back(work);
       work();
     }
-    placements = total;
+    benchmark::DoNotOptimize(total.load());
   }
-  state.counters["placements"] = static_cast<double>(placements);
 }
 BENCHMARK(BM_PlacementsOfEveryLandblock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
