@@ -141,6 +141,18 @@ TEST(SidecarLedger, ListsTheSidecarsAlreadyInTheDirectory) {
   EXPECT_TRUE(unreadable.may_exist(0xFFFF));
 }
 
+// A sidecar is first written unnamed and then linked under its name; a name that something holds
+// already (here one the ledger did not know of) is replaced by the temporary name's rename instead.
+TEST(WriteLandblockFiles, ASidecarReplacesWhatHoldsItsNameAndLeavesNoTemporary) {
+  ScratchDir dir;
+  SidecarLedger ledger = SidecarLedger::scan(dir.path());
+  std::ofstream(dir.path() / "0x0009.scenery.jsonl.sha256") << "stale\n";
+  auto path = write_landblock_files(dir.path(), 0x0009, many_placements(3), ledger);
+  ASSERT_TRUE(path) << path.error().report();
+  EXPECT_EQ(read_file(dir.path() / "0x0009.scenery.jsonl.sha256"), sha256_hex(read_file(*path)) + "\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(WriteLandblockFiles, WriteErrorRemovesASidecarTheLedgerKnows) {
   ScratchDir dir;
   ASSERT_TRUE(write_landblock_files(dir.path(), 0x0004, many_placements(2)));

@@ -51,6 +51,39 @@ Result<UniqueFd> create_file(const std::filesystem::path& path, const std::files
   return fd;
 }
 
+// Gives `path` the content `text` so that the name never shows less than all of it, even to a
+// reader after a kill: the bytes go to an unnamed file in the directory, which is then given the
+// name (a link through /proc, the one way an unnamed file gets a name without privileges). Where
+// the file system has no unnamed files, /proc is missing or something already has the name, they
+// go to a temporary name and are renamed into place, which costs a little more for each file.
+// Errors say "create {path}"; a failed write leaves nothing behind.
+Result<void> write_whole(const std::filesystem::path& path, std::string_view text) {
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  if (UniqueFd unnamed(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode)); unnamed) {
+    if (auto r = write_all(unnamed.get(), text); !r) return std::unexpected(std::move(r).error());
+    const std::string proc = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (errno != EEXIST && errno != ENOENT && errno != EPERM && errno != EXDEV) {
+      return std::unexpected(os_error(errno).context("create " + path.string()));
+    }
+  }
+  std::filesystem::path temp_path = path;
+  temp_path += kTempSuffix;
+  auto temp = create_file(temp_path, path);
+  if (!temp) return std::unexpected(std::move(temp).error());
+  if (auto r = write_all(temp->get(), text); !r) {
+    ::unlink(temp_path.c_str());  // a partial line vouches for nothing
+    return std::unexpected(std::move(r).error());
+  }
+  temp->reset();
+  if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+    Error e = os_error(errno).context("create " + path.string());
+    ::unlink(temp_path.c_str());
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
 // A placement file is opened for reading as well, so that its hash reads the bytes back through
 // the same descriptor instead of looking its name up again in a directory of some 130,000 files.
 // An existing file that may be written but not read is still written, and then fails where it is
@@ -169,24 +202,10 @@ Result<std::filesystem::path> write_landblock_files(const std::filesystem::path&
                      : file->readable ? sha256_fd(file->fd.get()) : sha256_file(path);
   if (!hash) return std::unexpected(std::move(hash).error().context("sha256 " + path.string()));
   ledger.mark(landblock);
-  // A bake killed while writing the sidecar must not leave part of a hash line under its name, so
-  // the line goes to a temporary file first. A kill before the rename leaves only that file, which
-  // the next bake of the landblock writes over. Errors name the sidecar, the file the caller knows.
-  std::filesystem::path temp_path = sidecar_path;
-  temp_path += kTempSuffix;
-  auto sidecar = create_file(temp_path, sidecar_path);
-  if (!sidecar) return std::unexpected(std::move(sidecar).error());
+  // A bake killed while writing the sidecar must not leave part of a hash line under its name.
   *hash += '\n';
-  if (auto r = write_all(sidecar->get(), *hash); !r) {
-    ::unlink(temp_path.c_str());  // a partial hash line vouches for nothing
-    return std::unexpected(std::move(r).error());
-  }
-  sidecar->reset();
-  if (::rename(temp_path.c_str(), sidecar_path.c_str()) != 0) {
-    Error e = os_error(errno).context("create " + sidecar_path.string());
-    ::unlink(temp_path.c_str());
-    return std::unexpected(std::move(e));
-  }
+  auto sidecar = write_whole(sidecar_path, *hash);
+  if (!sidecar) return std::unexpected(std::move(sidecar).error());
   return path;
 }
 
