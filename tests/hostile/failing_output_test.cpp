@@ -284,7 +284,8 @@ TEST_F(FailingOutput, KilledAtAnyWriteOfARebakeLeavesOnlyWholeSidecars) {
     SCOPED_TRACE("killed at write call " + std::to_string(n));
     std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "inject=write:signal=KILL:when=" + std::to_string(n)};
     args.insert(args.end(), bake_args.begin(), bake_args.end());
-    const RunResult run = run_binary(strace, args, scratch.path());
+    // LeakSanitizer cannot work under a tracer and would end a sanitized bake that was not killed.
+    const RunResult run = run_binary(strace, args, scratch.path(), [] { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
     ASSERT_FALSE(run.timed_out) << run;
     finished = run.signal == 0;
     if (finished) {
