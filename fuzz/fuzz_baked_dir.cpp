@@ -36,10 +36,8 @@ void placement_line_case(std::string_view text) {
 
 void manifest_case(std::string_view text) {
   auto m = parse_manifest(text);
-  if (!m || m->tool_version != kBakeToolVersion) return;
-  const std::string written = format_manifest(
-      {m->archives.portal, m->archives.cell, m->archives.local, m->region_did, m->baked, m->skipped, m->mode});
-  fuzz::check(written == text, "an accepted manifest is the text the bake writes for it");
+  if (!m) return;
+  fuzz::check(format_manifest(*m) == text, "an accepted manifest is the text the bake writes for it");
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ std::string spelling(const Route& r) {
       return "/tiles/" + std::to_string(r.tile.z) + "/" + std::to_string(r.tile.x) + "/" + std::to_string(r.tile.y) + ".png";
     case RouteKind::Landblock:
       return "/api/landblock/0x" + hex4(r.landblock);
+    case RouteKind::Bake:
+      return "/api/bake";
   }
   return {};
 }
