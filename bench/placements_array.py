@@ -12,6 +12,15 @@ import stravik  # noqa: E402  (loading the library counts too)
 
 world = stravik.World(sys.argv[1], mode=sys.argv[2])
 ids = world.landblocks()
+
+
+def run_of(first: int) -> int:
+    """Placements of a run of 64 neighbouring landblocks, whose records lie side by side: a thread
+    reads ahead through them, as the C++ report's threads do."""
+    arrays = (world.placements_array(i) for i in ids[first:first + 64])
+    return sum(len(a) for a in arrays if a is not None)
+
+
 with ThreadPoolExecutor(max_workers=int(sys.argv[3])) as pool:
-    total = sum(len(a) for a in pool.map(world.placements_array, ids, chunksize=64) if a is not None)
+    total = sum(pool.map(run_of, range(0, len(ids), 64)))
 print(total, f"{time.perf_counter() - start:.3f}")
