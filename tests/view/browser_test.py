@@ -185,8 +185,12 @@ def main():
         # A click on the disc opens its placement's popup.
         map_element = driver.find_element(By.ID, "map")
         ActionChains(driver).move_to_element(map_element).click().perform()
-        popup = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content"))[0]
-        text = popup.text
+        # The popup opens at once and fills in when the landblock's placements arrive, which a
+        # sanitizer build serves slowly: wait for its text, then hold it to the placement.
+        def popup_text(d):
+            found = d.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content")
+            return found[0].text if found and found[0].text.strip() else None
+        text = wait.until(popup_text)
         if placement["obj_id"] not in text or "0x%04X" % KNOWN not in text or "placement %d " % index not in text:
             fail("the popup does not show placement %d of 0x%04X (%s): %s" % (index, KNOWN, placement["obj_id"], text))
 
