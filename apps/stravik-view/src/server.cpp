@@ -246,6 +246,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     h += "\r\n";
     body_ = has_body && !head_only_ ? std::move(reply.body) : nullptr;
+    // Logged as the answer is handed to the socket, before the client can have it: a server
+    // stopped right after a client read its answer has still logged it.
+    if (shared_->verbose) {
+      const std::string ms = status_ == 408 || method_ == "-"
+                                 ? std::string("-")
+                                 : fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+      logger().info("{} {} {} {} ms", json_escape(method_), json_escape(std::string_view(target_).substr(0, 200)), status_, ms);
+    }
     pending_.emplace(std::array<asio::const_buffer, 2>{asio::buffer(head_), body_ ? asio::buffer(*body_) : asio::const_buffer()});
     write_some();
   }
@@ -262,12 +270,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void written() {
-    if (shared_->verbose) {
-      const std::string ms = status_ == 408 || method_ == "-"
-                                 ? std::string("-")
-                                 : fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
-      logger().info("{} {} {} {} ms", json_escape(method_), json_escape(std::string_view(target_).substr(0, 200)), status_, ms);
-    }
     pending_.reset();
     body_.reset();
     if (keep_alive_) return wait_for_request();
