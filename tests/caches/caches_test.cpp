@@ -112,8 +112,8 @@ std::vector<Vector3> sorted(std::vector<Vector3> v) {
 
 TEST_F(Caches, SceneIsFetchedOnceAndSharedAfterwards) {
   SceneCache cache;
-  const auto* first = cache.lookup(*portal_, kScene);
-  const auto* second = cache.lookup(*portal_, kScene);
+  const auto* first = cache.lookup(*portal_, kScene).value();
+  const auto* second = cache.lookup(*portal_, kScene).value();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->objects(), scene_templates());
   EXPECT_EQ(second, first);
@@ -123,8 +123,8 @@ TEST_F(Caches, SceneIsFetchedOnceAndSharedAfterwards) {
 TEST_F(Caches, UnavailableScenesAreRememberedAsAbsent) {
   for (std::uint32_t id : {kSceneMissing, kSceneTruncated}) {
     SceneCache cache;
-    EXPECT_EQ(cache.lookup(*portal_, id), nullptr) << std::hex << id;
-    EXPECT_EQ(cache.lookup(*portal_, id), nullptr) << std::hex << id;
+    EXPECT_EQ(cache.lookup(*portal_, id).value(), nullptr) << std::hex << id;
+    EXPECT_EQ(cache.lookup(*portal_, id).value(), nullptr) << std::hex << id;
     EXPECT_EQ(cache.fetches(), 1u) << std::hex << id;
     EXPECT_EQ(cache.size(), 1u);
   }
@@ -155,7 +155,7 @@ TEST_F(Caches, MeshIsTheUnionOfRawPartVerticesAndEachIdIsResolvedOnce) {
     SCOPED_TRACE(c.name);
     MeshCache cache;
     for (int round = 0; round < 2; ++round) {
-      const MeshFootprint* mesh = cache.lookup(*portal_, c.id);
+      const MeshFootprint* mesh = cache.lookup(*portal_, c.id).value();
       ASSERT_EQ(mesh != nullptr, c.positions.has_value());
       if (mesh != nullptr) {
         EXPECT_EQ(sorted({mesh->vertices().begin(), mesh->vertices().end()}), sorted(*c.positions));
@@ -166,11 +166,11 @@ TEST_F(Caches, MeshIsTheUnionOfRawPartVerticesAndEachIdIsResolvedOnce) {
 }
 
 TEST_F(Caches, GfxLocalMeshReadsEveryVertexOrigin) {
-  const auto mesh = gfx_local_mesh(*portal_, kGfxThree);
+  const auto mesh = gfx_local_mesh(*portal_, kGfxThree).value();
   ASSERT_TRUE(mesh.has_value());
   EXPECT_EQ(sorted(*mesh), sorted(kThree));
-  EXPECT_FALSE(gfx_local_mesh(*portal_, kGfxNoVertices).has_value());
-  EXPECT_FALSE(gfx_local_mesh(*portal_, kSetupNoParts).has_value());  // not a graphics object record
+  EXPECT_FALSE(gfx_local_mesh(*portal_, kGfxNoVertices).value().has_value());
+  EXPECT_FALSE(gfx_local_mesh(*portal_, kSetupNoParts).value().has_value());  // not a graphics object record
 }
 
 TEST_F(Caches, EngineReadsEachRecordOnceAcrossLandblocks) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "marrowvale/baked/writer.hpp"
 #include "marrowvale/common/fd.hpp"
 #include "map_cli.hpp"
 #include "map_world.hpp"
@@ -64,6 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedBake{"NoManifest", nullptr, "bake-source.sha256"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Archives that differ are siblings, each a line of one cause, not a chain of causes.
+TEST_F(BakedWorld, EveryArchiveThatDiffersIsOneLineOfOneCause) {
+  for (const std::string archive : {"client_portal.dat", "client_cell_1.dat"}) {
+    const std::string hash = manifest_value(baked(), archive);
+    replace_in_file(baked() / kManifestFileName, archive + "\t" + hash, archive + "\t" + std::string(64, 'a'));
+  }
+  const RunResult r = map({});
+  EXPECT_EQ(r.status, 1) << r;
+  const std::string portal = "\nCaused by:\n    client_portal.dat differs: the bake was made from SHA-256 " +
+                             std::string(64, 'a') + ", --dat-dir has ";
+  ASSERT_NE(r.err.find(portal), std::string::npos) << r;
+  EXPECT_NE(r.err.find("\n    client_cell_1.dat differs: the bake was made from SHA-256 "), std::string::npos) << r;
+  EXPECT_EQ(r.err.find("    0: "), std::string::npos) << r;
+}
+
 // A damaged file spoils its own picture and tile only: every other picture is drawn, each damaged
 // file is named with its line, and the status says that not all went well.
 TEST_F(BakedWorld, ADamagedPlacementLineIsReportedAndEveryOtherPictureDrawn) {
@@ -114,8 +130,8 @@ TEST_F(BakedWorld, ADamagedTerrainRecordIsCountedApartFromPlacementFiles) {
 }
 
 TEST_F(BakedWorld, ADirectoryABakeIsWritingIsRefused) {
-  UniqueFd held(::open(baked().c_str(), O_RDONLY | O_DIRECTORY));
-  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  auto held = OutDirLock::take(baked());
+  ASSERT_TRUE(held.has_value()) << held.error().report();
   const RunResult r = map({});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "Error: check --baked `" + baked().string() +

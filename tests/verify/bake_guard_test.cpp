@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "fixture.hpp"
+#include "marrowvale/baked/writer.hpp"
 #include "marrowvale/common/fd.hpp"
 #include "marrowvale/common/version.hpp"
 
@@ -35,8 +37,8 @@ TEST_F(BakedWorld, SecondBakeIsRefusedWhileTheDirectoryIsLockedAndWritesNothing)
   const fs::path out = scratch.path() / "busy";
   fs::create_directory(out);
   {
-    UniqueFd held(::open(out.c_str(), O_RDONLY | O_DIRECTORY));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    auto held = OutDirLock::take(out);
+    ASSERT_TRUE(held.has_value()) << held.error().report();
     const auto r = bake(out, "ace-compat");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: lock --out `" + out.string() +
@@ -50,6 +52,41 @@ TEST_F(BakedWorld, SecondBakeIsRefusedWhileTheDirectoryIsLockedAndWritesNothing)
   const auto r = bake(out, "ace-compat");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(names_in(out), names_in(ace()));
+}
+
+// A reader only looks: bakes started again and again while checks poll the directory are never
+// turned away. strace holds each reader's probe for 0.2 s, far longer than in life, so that a
+// probe taking the lock for even a moment would meet the bakes.
+TEST_F(BakedWorld, BakesAreNeverTurnedAwayByReadersPolling) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace (scripts/install-deps installs it)";
+  const fs::path out = ace();
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::jthread readers([&] {
+    while (!stop) {
+      const pid_t pid = spawn(strace, {"-f", "-o", "/dev/null", "-e", "inject=flock,fcntl:delay_exit=200000",
+                                       STRAVIK_VERIFY_BIN, "--baked", out.string()});
+      int wstatus = 0;
+      if (pid <= 0 || ::waitpid(pid, &wstatus, 0) != pid) return;
+      ++polls;
+    }
+  });
+  int bakes = 0;
+  int refused = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((bakes < 20 || polls < 5) && std::chrono::steady_clock::now() < give_up) {
+    const auto r = bake(out, "ace-compat");
+    ++bakes;
+    if (r.err.find("being written by another bake") != std::string::npos) {
+      ++refused;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  stop = true;
+  EXPECT_GE(polls, 5);
+  EXPECT_EQ(refused, 0) << "of " << bakes << " bakes";
 }
 
 TEST_F(BakedWorld, SecondBakeIsRefusedWhileAnotherBakeRuns) {

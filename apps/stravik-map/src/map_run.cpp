@@ -23,18 +23,14 @@ namespace {
 
 fs::path placement_path(const fs::path& baked, std::uint16_t landblock) { return baked / placement_file_name(landblock); }
 
-// A placement file that cannot be read spoils its own landblock's picture, not the run: its error
-// becomes Damaged, which the run reports and goes on past.
-Error damaged(Error e, const fs::path& path) {
-  const std::vector<std::string>& chain = e.chain();
-  Error out(ErrorKind::Damaged, chain.back());
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) out = std::move(out).context(*it);
-  return std::move(out).context(fmt::format("read {}", path.native()));
-}
+// A placement file that does not parse spoils its own landblock's picture, not the run: the run
+// reports it and goes on past. Any other failure keeps its kind (a refused open is io, not
+// damage) and ends the run like every other error.
+Error reading(Error e, const fs::path& path) { return std::move(e).context(fmt::format("read {}", path.native())); }
 
 Result<PlacementFileReader> open_placements(const fs::path& path) {
   auto reader = PlacementFileReader::open(path);
-  if (!reader) return std::unexpected(damaged(std::move(reader).error(), path));
+  if (!reader) return std::unexpected(reading(std::move(reader).error(), path));
   return reader;
 }
 
@@ -106,10 +102,13 @@ std::expected<std::optional<std::uint64_t>, PictureFailure> draw_landblock_pictu
   std::uint64_t count = 0;
   for (;;) {
     auto placement = reader->next();
-    if (!placement) return fail(damaged(std::move(placement).error(), path));
+    if (!placement) return fail(reading(std::move(placement).error(), path));
     if (!*placement) break;
     const SceneryPlacement& p = **placement;
-    draw_placement(*canvas, p, disc_radius_px(world.model_reach(p.obj_id).value_or(0.0), p.scale, t), t);
+    // A model the archive does not hold draws as a dot; a model that could not be read ends the run.
+    auto reach = world.model_reach(p.obj_id);
+    if (!reach && reach.error().kind() != ErrorKind::NotFound) return fail(std::move(reach).error());
+    draw_placement(*canvas, p, disc_radius_px(reach.value_or(0.0), p.scale, t), t);
     ++count;
   }
   unclip(*canvas);
@@ -139,16 +138,18 @@ Result<std::uint64_t> draw_world_picture(World& world, const fs::path& baked, co
       std::uint64_t n = 0;
       for (;;) {
         auto line = reader->next_checked_line();
-        if (!line) return std::unexpected(damaged(std::move(line).error(), path));
+        if (!line) return std::unexpected(reading(std::move(line).error(), path));
         if (!*line) return n;
         ++n;
       }
     }();
     if (count) {
       counts.set(lb, *count);
-    } else {
+    } else if (count.error().kind() == ErrorKind::Damaged) {
       report_damaged(count.error());
       ++damaged_files;
+    } else {
+      return std::unexpected(std::move(count).error());
     }
     auto ground = load_ground(world, lb);
     if (!ground) return std::unexpected(std::move(ground).error());

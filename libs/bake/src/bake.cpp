@@ -50,7 +50,12 @@ Prepared prepare_landblock(const BakeSession& session, CachedLookups& lookups, s
                                        (std::uint32_t{lb} << 16) | 0xFFFF));
   } else {
     out.footprints = (*records)->footprints.size();
-    out.placements = session.place(**records, lookups);
+    auto placed = session.place(**records, lookups);
+    if (placed) {
+      out.placements = std::move(*placed);
+    } else {
+      out.placements = std::unexpected(std::move(placed).error());
+    }
   }
   return out;
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,7 +214,14 @@ Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::p
 
 bool is_being_written(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!fd) return false;
+  // Asks whether a write lock could be placed, which places nothing: the bake's read mark is the
+  // one lock in the way. Taking even a shared lock for a moment would turn away a bake starting
+  // in that moment.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 Result<std::string> read_sidecar(const std::filesystem::path& path) {

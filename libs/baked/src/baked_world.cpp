@@ -1,7 +1,6 @@
 #include "marrowvale/baked/baked_world.hpp"
 
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,14 +10,14 @@ namespace {
 
 Error refusal(std::span<const InputDifference> differ, const std::filesystem::path& baked_dir,
               const std::filesystem::path& dat_dir, const BakedWorldOptions& options) {
-  std::vector<std::string> lines;
+  // The differences are siblings, not causes of one another: one cause, a line each.
+  std::string lines;
   for (const InputDifference& d : differ) {
-    lines.push_back(fmt::format("{} differs: the bake was made from SHA-256 {}, {} has {}", d.file_name, d.baked,
-                                options.dat_dir_name, d.here));
+    if (!lines.empty()) lines += '\n';
+    lines += fmt::format("{} differs: the bake was made from SHA-256 {}, {} has {}", d.file_name, d.baked,
+                         options.dat_dir_name, d.here);
   }
-  Error error(ErrorKind::Refused, lines.back());
-  for (auto it = lines.rbegin() + 1; it != lines.rend(); ++it) error = std::move(error).context(*it);
-  return std::move(error).context(fmt::format("{} `{}` was not baked from the archives in {} `{}`",
+  return Error(ErrorKind::Refused, std::move(lines)).context(fmt::format("{} `{}` was not baked from the archives in {} `{}`",
                                               options.baked_name, baked_dir.native(), options.dat_dir_name,
                                               dat_dir.native()));
 }

@@ -220,7 +220,15 @@ Result<OutDirLock> OutDirLock::take(const std::filesystem::path& out_dir, std::s
     }
     return std::unexpected(os_error(errno).context(context));
   }
-  // The descriptor, and with it the lock, now belongs to the OutDirLock.
+  // Readers must be able to see the bake without taking anything a bake starting meanwhile could
+  // trip over: they test for this record lock (is_being_written), which they never take. A file
+  // system without record locks only hides the bake from readers; writers still exclude each other.
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  while (::fcntl(dir.get(), F_OFD_SETLK, &mark) != 0 && errno == EINTR) {
+  }
+  // The descriptor, and with it both locks, now belongs to the OutDirLock.
   return OutDirLock(dir.release());
 }
 

@@ -81,6 +81,12 @@ ErrorKind kind_of(const DatError& e) {
 
 }  // namespace
 
+bool DatError::is_os_failure() const {
+  if (const auto* io = get<Io>()) return io->source.kind == IoError::Kind::Os;
+  if (const auto* path = get<PathError>()) return path->source.kind == IoError::Kind::Os;
+  return false;
+}
+
 Error to_error(const DatError& e) {
   Error out(kind_of(e), e.to_string());
   if (auto cause = e.cause()) return std::move(out).caused_by(std::move(*cause));

@@ -190,6 +190,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
     std::uint64_t j = detail::saturate_u64(static_cast<double>(scenes->size()) * cell.unit(kSelScene));
     if (j >= scenes->size()) j = 0;
     const SceneTemplates* scene = lookups.scene((*scenes)[j]);
+    if (scene == nullptr && !lookups.complete()) return {};
     if (scene == nullptr || scene->objects().empty()) continue;
     const std::span<const SceneTemplates::Rule> templates = scene->rules();
     const std::span<const double> gates = scene->gates();
@@ -250,6 +251,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
         const MeshFootprint* mesh = t.mesh.value.load(std::memory_order_acquire);
         if (mesh == SceneTemplates::MeshMemo::not_asked()) {
           mesh = lookups.mesh(t.obj_id);
+          if (mesh == nullptr && !lookups.complete()) return {};
           t.mesh.value.store(mesh, std::memory_order_release);
         }
         if (mesh == nullptr || mesh->empty()) continue;

@@ -43,16 +43,22 @@ Result<std::optional<LandblockInfo>> load_object_record(const DatDatabase& cell,
   return std::move(*info);
 }
 
-// A missing or undecodable object record means a landblock without buildings, not a failed run.
-std::vector<BuildInfo> load_buildings(const DatDatabase& cell, std::uint16_t lb, std::vector<std::string>& warnings) {
+// A missing or undecodable object record means a landblock without buildings, not a failed run; a
+// read the operating system fails is the run's error, since the buildings may well be there.
+Result<std::vector<BuildInfo>> load_buildings(const DatDatabase& cell, std::uint16_t lb,
+                                              std::vector<std::string>& warnings) {
   const std::uint32_t info_id = object_record_id(lb);
   auto bytes = cell.get_file(info_id);
-  if (!bytes) return {};
+  if (!bytes) {
+    if (!bytes.error().is_os_failure()) return std::vector<BuildInfo>{};
+    return std::unexpected(
+        to_error(bytes.error()).context(fmt::format("fetch LandblockInfo 0x{:08X} from cell.dat", info_id)));
+  }
   auto info = LandblockInfo::unpack(*bytes);
   if (!info) {
     warnings.push_back(
         fmt::format("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}", lb, info_id, info.error().to_string()));
-    return {};
+    return std::vector<BuildInfo>{};
   }
   return std::move(info->buildings);
 }
@@ -120,7 +126,8 @@ Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, Fetc
   const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
   auto terrain_bytes = state_->dats.cell.get_file(cell_id);
   if (!terrain_bytes) {
-    if (fetch_failure == FetchFailure::Skip || terrain_bytes.error().get<DatError::NotFound>() != nullptr) {
+    const DatError& e = terrain_bytes.error();
+    if (e.get<DatError::NotFound>() != nullptr || (fetch_failure == FetchFailure::Skip && !e.is_os_failure())) {
       return std::nullopt;
     }
     return std::unexpected(to_error(terrain_bytes.error())
@@ -131,18 +138,24 @@ Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, Fetc
     return std::unexpected(to_error(terrain.error()).context(fmt::format("parse CellLandblock 0x{:08X}", cell_id)));
   }
   std::vector<std::string> own;
-  const std::vector<BuildInfo> buildings = load_buildings(state_->dats.cell, lb, warnings ? *warnings : own);
+  auto buildings = load_buildings(state_->dats.cell, lb, warnings ? *warnings : own);
+  if (!buildings) return std::unexpected(std::move(buildings).error());
   for (const std::string& w : own) library_log::logger().warn("{}", w);
   LandblockRecords records{lb, std::move(*terrain), {}};
-  for (const auto& box : building_footprints(buildings, lookups)) {
+  const auto boxes = building_footprints(*buildings, lookups);
+  if (auto failure = lookups.take_failure()) return std::unexpected(std::move(*failure));
+  for (const auto& box : boxes) {
     if (box) records.footprints.push_back(*box);
   }
   return records;
 }
 
-std::vector<SceneryPlacement> BakeSession::place(const LandblockRecords& records, CachedLookups& lookups) const {
-  return bake_landblock_impl(state_->region, records.terrain, std::uint32_t{records.landblock} << 16, lookups,
-                             records.footprints, state_->mode);
+Result<std::vector<SceneryPlacement>> BakeSession::place(const LandblockRecords& records,
+                                                         CachedLookups& lookups) const {
+  auto placements = bake_landblock_impl(state_->region, records.terrain, std::uint32_t{records.landblock} << 16,
+                                        lookups, records.footprints, state_->mode);
+  if (auto failure = lookups.take_failure()) return std::unexpected(std::move(*failure));
+  return placements;
 }
 
 Result<LandblockObjects> BakeSession::objects(std::uint16_t lb, CachedLookups& lookups) const {
@@ -152,6 +165,7 @@ Result<LandblockObjects> BakeSession::objects(std::uint16_t lb, CachedLookups& l
   if (!*info) return out;
   for (const Stab& s : (*info)->objects) out.objects.push_back({s.id, s.frame});
   const auto boxes = building_footprints((*info)->buildings, lookups);
+  if (auto failure = lookups.take_failure()) return std::unexpected(std::move(*failure));
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const BuildInfo& b = (*info)->buildings[i];
     out.buildings.push_back({{b.model_id, b.frame}, boxes[i]});

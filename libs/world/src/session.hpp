@@ -59,13 +59,15 @@ class BakeSession {
     Damaged,  // as an error of kind Damaged
   };
   // The landblock's terrain and building footprints; nothing when its terrain record is not in
-  // the cell archive. A missing or undecodable object record means no buildings, with a warning:
+  // the cell archive. A read the operating system fails is always an error (kind io), whatever
+  // the policy: it says nothing of the record. A missing or undecodable object record means no buildings, with a warning:
   // logged, or appended to `warnings` for a caller that logs them itself in its own order.
   Result<std::optional<LandblockRecords>> load(std::uint16_t landblock, FetchFailure fetch_failure,
                                                CachedLookups& lookups,
                                                std::vector<std::string>* warnings = nullptr) const;
-  // The placement rule over records from `load`.
-  std::vector<SceneryPlacement> place(const LandblockRecords& records, CachedLookups& lookups) const;
+  // The placement rule over records from `load`; an error when the operating system failed a read
+  // of a scene or model, since the placements would then be incomplete.
+  Result<std::vector<SceneryPlacement>> place(const LandblockRecords& records, CachedLookups& lookups) const;
   // The landblock's object record as data; empty lists without one, Damaged when it does not decode.
   Result<LandblockObjects> objects(std::uint16_t landblock, CachedLookups& lookups) const;
 

@@ -97,8 +97,8 @@ struct World::State {
   std::once_flag landblocks_once;
   std::vector<std::uint16_t> landblocks;
 
-  std::once_flag max_reach_once;
-  double max_reach = 0;
+  std::mutex max_reach_mutex;
+  std::optional<double> max_reach;
 
   // Lookups kept between calls, one per thread that is asking right now at most: a call borrows
   // one and gives it back, so the records it met stay at hand for the next call without a lock
@@ -119,6 +119,8 @@ struct World::State {
       if (!lookups_) lookups_ = std::make_unique<CachedLookups>(s.session.make_lookups());
     }
     ~Lease() {
+      // A failure belongs to the call that met it; the next borrower starts complete.
+      lookups_->take_failure();
       const std::lock_guard lock(state_.lookups_mutex);
       state_.idle_lookups.push_back(std::move(lookups_));
     }
@@ -174,7 +176,9 @@ Result<std::optional<std::vector<SceneryPlacement>>> World::placements(std::uint
   auto records = state_->session.load(id, BakeSession::FetchFailure::Damaged, *lookups);
   if (!records) return std::unexpected(std::move(records).error());
   if (!*records) return std::nullopt;
-  return state_->session.place(**records, *lookups);
+  auto placed = state_->session.place(**records, *lookups);
+  if (!placed) return std::unexpected(std::move(placed).error());
+  return std::move(*placed);
 }
 
 const std::vector<std::uint16_t>& World::landblocks() const {
@@ -198,7 +202,9 @@ Result<double> World::model_reach(std::uint32_t obj_id) const {
   }
   double reach = 0;
   State::Lease lookups(*state_);
-  if (const MeshFootprint* mesh = (*lookups).mesh(obj_id)) {
+  const MeshFootprint* mesh = (*lookups).mesh(obj_id);
+  if (auto failure = (*lookups).take_failure()) return std::unexpected(std::move(*failure));
+  if (mesh != nullptr) {
     for (const Vector3& v : mesh->vertices()) {
       const double r = std::hypot(static_cast<double>(v.x), static_cast<double>(v.y));
       if (std::isfinite(r)) reach = std::max(reach, r);
@@ -210,18 +216,22 @@ Result<double> World::model_reach(std::uint32_t obj_id) const {
 }
 
 double World::max_reach() const {
-  std::call_once(state_->max_reach_once, [&] {
-    const Region& region = state_->session.region();
-    if (!region.scene) return;
+  const std::lock_guard once(state_->max_reach_mutex);
+  if (state_->max_reach) return *state_->max_reach;
+  const Region& region = state_->session.region();
+  double most = 0;
+  bool complete = true;
+  if (region.scene) {
     State::Lease lease(*state_);
     CachedLookups& lookups = *lease;
-    double most = 0;
     for (const SceneType& type : region.scene->scene_types) {
       for (const std::uint32_t scene_id : type.scenes) {
         const SceneTemplates* scene = lookups.scene(scene_id);
+        if (lookups.take_failure()) complete = false;
         if (scene == nullptr) continue;
         for (const ObjectDesc& t : scene->objects()) {
           auto reach = model_reach(t.obj_id);
+          if (!reach && reach.error().kind() == ErrorKind::Io) complete = false;
           if (!reach || *reach == 0) continue;
           // A drawn scale lies between the two, up to the rounding of its last step to float.
           const double scale = std::max(std::fabs(double{t.min_scale}), std::fabs(double{t.max_scale}));
@@ -229,9 +239,11 @@ double World::max_reach() const {
         }
       }
     }
-    state_->max_reach = most;
-  });
-  return state_->max_reach;
+  }
+  // A bound that missed a model because a read failed is the best known now, not the bound: the
+  // next call works it out again.
+  if (complete) state_->max_reach = most;
+  return most;
 }
 
 std::optional<std::string_view> World::terrain_type_name(unsigned index) const {

@@ -43,8 +43,8 @@ Result<std::vector<LandblockFiles>> list_baked_dir(const std::filesystem::path& 
 // Landblocks with a placement file in `dir`, in ascending order.
 Result<std::vector<std::uint16_t>> list_placement_files(const std::filesystem::path& dir);
 
-// Whether a bake holds `dir`'s lock (OutDirLock) right now, that is, is writing it. Probed and released at
-// once: holding it would turn a bake starting meanwhile away.
+// Whether a bake holds `dir`'s lock (OutDirLock) right now, that is, is writing it. Tested without
+// taking any lock, so that a reader never turns a bake starting meanwhile away.
 bool is_being_written(const std::filesystem::path& dir);
 
 // The digest a sidecar records: exactly 64 lower-case hexadecimal digits and a line feed. Fails

@@ -45,6 +45,11 @@ class DatError {
   const V* get() const { return std::get_if<V>(&value_); }
   std::size_t index() const { return value_.index(); }
 
+  // Whether the operating system failed a read (an error number from the system call), as
+  // against a record the archive does not hold or bytes that are damaged. Only this says nothing
+  // about the archive: the same fetch may succeed later, so it must not be taken for absence.
+  bool is_os_failure() const;
+
   // Display text, e.g. "File ID 13000000 not found in provider".
   std::string to_string() const;
   // The error this one wraps, rendered: Io and PathError their I/O error, BinRead the field

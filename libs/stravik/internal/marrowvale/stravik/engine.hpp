@@ -163,6 +163,10 @@ class SceneryLookups {
   virtual const SceneTemplates* scene(std::uint32_t scene_id) = 0;
   // The footprint of model `model_id` (non-empty), or nullptr when it has none.
   virtual const MeshFootprint* mesh(std::uint32_t model_id) = 0;
+  // False once a lookup could not be answered at all (reading the record failed) rather than
+  // answered "none": the rule then stops, its result is incomplete and the caller discards it,
+  // and no template remembers that answer.
+  virtual bool complete() const { return true; }
 };
 
 // `landblock_base` is the landblock id shifted left by 16 (0xXXYY0000; the low 16 bits are ignored).
