@@ -44,7 +44,9 @@ test-tsan: deps
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian packages in $(BUILD)/: stravik (the commands) and stravik-dev (the libraries).
+# Debian packages in $(BUILD)/: stravik (the commands), stravik-dev (the C++ libraries),
+# libmarrowvale0 (the C library), libmarrowvale-dev (its header and pkg-config file) and
+# python3-stravik (the Python package).
 package: build
 	cd $(BUILD) && cpack --config CPackConfig.cmake
 

@@ -1,6 +1,7 @@
 # `make package`: Debian packages from the install rules.
 #   stravik      the commands, their man pages and bash completions (component `commands`)
 #   stravik-dev  the static libraries, public headers and CMake package (component `dev`)
+#   and, further down, the C library's two and the Python package.
 # The commands' dependencies come from the shared libraries they link (dpkg-shlibdeps); the
 # libraries' from what a program linking them needs to find and link (see marrowvaleConfig.cmake).
 
@@ -41,9 +42,11 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libfmt-dev, libssl-dev, libsimdjson-dev")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "scenery bake of stravik as a C++ library (development files)
 The static libraries, headers and CMake package of the engine behind
-stravik: open a directory of the game's three base archives, bake a
-landblock's scenery placements in memory and format them as placement
-lines. Use find_package(marrowvale) and link marrowvale::bake.")
+stravik: open a directory of the game's three base archives, compute a
+landblock's terrain and scenery placements in memory, read a baked
+directory back, or run a whole bake. Use find_package(marrowvale); a
+renderer links marrowvale::world, a reader of bakes marrowvale::baked,
+and a program that bakes marrowvale::bake.")
 
 # Files Debian asks of every package: a copyright notice and a changelog.
 set(MARROWVALE_DEBIAN_DIR ${PROJECT_BINARY_DIR}/debian)

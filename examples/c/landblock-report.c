@@ -121,12 +121,16 @@ static void print_model(const char* what, const mv_object* m) {
 static int report_one(const mv_world* world, const options* o) {
   mv_error* error = NULL;
   mv_landblock* lb = NULL;
-  mv_placement_list placements = {NULL, 0, 0};
-  mv_landblock_objects objects = {NULL, 0, NULL, 0};
+  mv_placement_list placements;
+  mv_landblock_objects objects;
   mv_terrain terrain;
   const mv_box* boxes;
   size_t box_count, i;
-  mv_status status = mv_world_landblock(world, o->landblock, &lb, &error);
+  mv_status status;
+  mv_placement_list_init(&placements, sizeof placements);
+  mv_landblock_objects_init(&objects, sizeof objects);
+  mv_terrain_init(&terrain, sizeof terrain);
+  status = mv_world_landblock(world, o->landblock, &lb, &error);
   if (status != MV_OK) return fail(status, error);
   if (!lb) {
     printf("landblock 0x%04X: no terrain record\n", (unsigned)o->landblock);
@@ -137,6 +141,7 @@ static int report_one(const mv_world* world, const options* o) {
   if (status == MV_OK) status = mv_landblock_terrain(lb, &terrain, &error);
   if (status == MV_OK) status = mv_landblock_buildings(lb, &boxes, &box_count, &error);
   if (status != MV_OK) {
+    mv_landblock_objects_free(&objects);
     mv_placement_list_free(&placements);
     mv_landblock_free(lb);
     return fail(status, error);
@@ -175,11 +180,13 @@ typedef struct shared_work {
 
 static void count_one(const mv_world* world, uint16_t id, outcome* out) {
   mv_landblock* lb = NULL;
-  mv_placement_list placements = {NULL, 0, 0};
+  mv_placement_list placements;
   mv_terrain terrain;
   const mv_box* boxes = NULL;
   size_t box_count = 0;
   unsigned road_cells = 0;
+  mv_placement_list_init(&placements, sizeof placements);
+  mv_terrain_init(&terrain, sizeof terrain);
   out->status = mv_world_landblock(world, id, &lb, &out->error);
   if (out->status == MV_OK) out->status = mv_world_placements(world, id, &placements, &out->error);
   if (out->status == MV_OK && lb) {
@@ -255,9 +262,8 @@ int main(int argc, char** argv) {
     fputs(kUsage, stderr);
     return 2;
   }
-  mv_world_options_init(&world_options);
+  mv_world_options_init(&world_options, sizeof world_options);
   world_options.mode = o.mode;
-  world_options.hash_archives = 0; /* a report needs no manifest */
   opened = mv_world_open(o.dat_dir, &world_options, &world, &error);
   if (opened != MV_OK) return fail(opened, error);
   status = o.all ? report_all(world, o.threads) : report_one(world, &o);

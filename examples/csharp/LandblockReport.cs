@@ -29,6 +29,7 @@ static class Native {
 
   [StructLayout(LayoutKind.Sequential)]
   public struct PlacementList {
+    public UIntPtr struct_size;
     public IntPtr items;
     public UIntPtr count;
     public int present;
@@ -36,6 +37,7 @@ static class Native {
 
   [StructLayout(LayoutKind.Sequential)]
   public struct WorldOptions {
+    public UIntPtr struct_size;
     public uint region_did;
     public int mode;
     public int hash_archives;
@@ -51,6 +53,7 @@ static class Native {
 
   [StructLayout(LayoutKind.Sequential)]
   public struct Terrain {
+    public UIntPtr struct_size;
     public ushort id;
     public int mode;
     [MarshalAs(UnmanagedType.ByValArray, SizeConst = 81)] public Vertex[] vertices;
@@ -80,6 +83,7 @@ static class Native {
 
   [StructLayout(LayoutKind.Sequential)]
   public struct LandblockObjects {
+    public UIntPtr struct_size;
     public IntPtr objects;
     public UIntPtr object_count;
     public IntPtr buildings;
@@ -94,22 +98,37 @@ static class Native {
   [DllImport(Lib)] public static extern int mv_mode_parse([MarshalAs(UnmanagedType.LPStr)] string text, out int mode, out IntPtr error);
   [DllImport(Lib)] public static extern IntPtr mv_mode_name(int mode);
   [DllImport(Lib)] public static extern IntPtr mv_cell_split_name(int split);
-  [DllImport(Lib)] public static extern void mv_world_options_init(out WorldOptions options);
+  // The structs that carry their size are set up by their _init with the size of ours.
+  [DllImport(Lib)] public static extern void mv_world_options_init(out WorldOptions options, UIntPtr structSize);
+  [DllImport(Lib)] public static extern void mv_placement_list_init(out PlacementList list, UIntPtr structSize);
+  [DllImport(Lib)] public static extern void mv_terrain_init(out Terrain terrain, UIntPtr structSize);
+  [DllImport(Lib)] public static extern void mv_landblock_objects_init(out LandblockObjects objects, UIntPtr structSize);
   [DllImport(Lib)] public static extern int mv_world_open([MarshalAs(UnmanagedType.LPStr)] string datDir, ref WorldOptions options, out IntPtr world, out IntPtr error);
   [DllImport(Lib)] public static extern void mv_world_free(IntPtr world);
   [DllImport(Lib)] public static extern int mv_world_mode(IntPtr world);
   [DllImport(Lib)] public static extern int mv_world_landblocks(IntPtr world, out IntPtr ids, out UIntPtr count, out IntPtr error);
-  [DllImport(Lib)] public static extern int mv_world_placements(IntPtr world, ushort id, out PlacementList placements, out IntPtr error);
+  [DllImport(Lib)] public static extern int mv_world_placements(IntPtr world, ushort id, ref PlacementList placements, out IntPtr error);
   [DllImport(Lib)] public static extern void mv_placement_list_free(ref PlacementList list);
   [DllImport(Lib)] public static extern int mv_world_landblock(IntPtr world, ushort id, out IntPtr landblock, out IntPtr error);
   [DllImport(Lib)] public static extern void mv_landblock_free(IntPtr landblock);
-  [DllImport(Lib)] public static extern int mv_landblock_terrain(IntPtr landblock, out Terrain terrain, out IntPtr error);
+  [DllImport(Lib)] public static extern int mv_landblock_terrain(IntPtr landblock, ref Terrain terrain, out IntPtr error);
   [DllImport(Lib)] public static extern int mv_landblock_buildings(IntPtr landblock, out IntPtr boxes, out UIntPtr count, out IntPtr error);
   [DllImport(Lib)] public static extern float mv_landblock_ground_height(IntPtr landblock, float x, float y);
-  [DllImport(Lib)] public static extern int mv_world_objects(IntPtr world, ushort id, out LandblockObjects objects, out IntPtr error);
+  [DllImport(Lib)] public static extern int mv_world_objects(IntPtr world, ushort id, ref LandblockObjects objects, out IntPtr error);
   [DllImport(Lib)] public static extern void mv_landblock_objects_free(ref LandblockObjects objects);
 
   public static string Text(IntPtr s) { return Marshal.PtrToStringAnsi(s); }
+  public static UIntPtr SizeOf<T>() { return (UIntPtr)Marshal.SizeOf(typeof(T)); }
+  public static PlacementList NewPlacementList() {
+    PlacementList list;
+    mv_placement_list_init(out list, SizeOf<PlacementList>());
+    return list;
+  }
+  public static LandblockObjects NewLandblockObjects() {
+    LandblockObjects objects;
+    mv_landblock_objects_init(out objects, SizeOf<LandblockObjects>());
+    return objects;
+  }
 }
 
 // A failed call: the status (the error's kind) and the library's error, taken over.
@@ -224,11 +243,9 @@ static class LandblockReport {
     out_.Append('\n');
   }
 
-  static Native.PlacementList Placements(IntPtr world, ushort id) {
-    Native.PlacementList list;
+  static void Placements(IntPtr world, ushort id, ref Native.PlacementList list) {
     IntPtr error;
-    Failure.Check(Native.mv_world_placements(world, id, out list, out error), error);
-    return list;
+    Failure.Check(Native.mv_world_placements(world, id, ref list, out error), error);
   }
 
   static IntPtr Landblock(IntPtr world, ushort id) {
@@ -246,8 +263,9 @@ static class LandblockReport {
 
   static Native.Terrain Terrain(IntPtr lb) {
     Native.Terrain terrain;
+    Native.mv_terrain_init(out terrain, Native.SizeOf<Native.Terrain>());
     IntPtr error;
-    Failure.Check(Native.mv_landblock_terrain(lb, out terrain, out error), error);
+    Failure.Check(Native.mv_landblock_terrain(lb, ref terrain, out error), error);
     return terrain;
   }
 
@@ -255,13 +273,13 @@ static class LandblockReport {
     var id = (ushort)o.Landblock;
     IntPtr lb = Landblock(world, id);
     if (lb == IntPtr.Zero) return "landblock " + Hex4(o.Landblock) + ": no terrain record\n";
-    var placements = new Native.PlacementList();
-    var objects = new Native.LandblockObjects();
+    var placements = Native.NewPlacementList();
+    var objects = Native.NewLandblockObjects();
     try {
-      placements = Placements(world, id);
+      Placements(world, id, ref placements);
       if (o.Objects) {
         IntPtr error;
-        Failure.Check(Native.mv_world_objects(world, id, out objects, out error), error);
+        Failure.Check(Native.mv_world_objects(world, id, ref objects, out error), error);
       }
       Native.Terrain terrain = Terrain(lb);
       var out_ = new StringBuilder();
@@ -307,9 +325,9 @@ static class LandblockReport {
 
   static string CountOne(IntPtr world, ushort id) {
     IntPtr lb = Landblock(world, id);
-    var placements = new Native.PlacementList();
+    var placements = Native.NewPlacementList();
     try {
-      placements = Placements(world, id);
+      Placements(world, id, ref placements);
       int boxes = lb != IntPtr.Zero ? BoxCount(lb) : 0;
       uint roadCells = lb != IntPtr.Zero ? Terrain(lb).road_cells : 0;
       return Hex4(id) + " placements " + placements.count.ToUInt64() + " buildings " + boxes + " road-cells " + roadCells + "\n";
@@ -371,10 +389,9 @@ static class LandblockReport {
       Write(stderr, Usage);
       return 2;
     }
-    var options = new Native.WorldOptions();
-    Native.mv_world_options_init(out options);
+    Native.WorldOptions options;
+    Native.mv_world_options_init(out options, Native.SizeOf<Native.WorldOptions>());
     options.mode = o.Mode;
-    options.hash_archives = 0;  // a report needs no manifest
     IntPtr world = IntPtr.Zero;
     try {
       IntPtr error;

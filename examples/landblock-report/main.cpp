@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
   }
   marrowvale::WorldOptions options;
   options.mode = o->mode;
-  options.hash_archives = false;  // a report needs no manifest
   auto world = marrowvale::World::open(o->dat_dir, options);
   if (!world) return fail(world.error());
   const int status = o->landblock ? report_one(*world, *o) : report_all(*world, o->threads);

@@ -171,7 +171,7 @@ def main(argv: List[str]) -> int:
         sys.stderr.write(USAGE)
         return 2
     try:
-        world = stravik.World(o.dat_dir, mode=o.mode, hash_archives=False)  # a report needs no manifest
+        world = stravik.World(o.dat_dir, mode=o.mode)
     except stravik.Error as e:
         return fail(e)
     status = report_one(world, o) if o.landblock is not None else report_all(world, o.threads)

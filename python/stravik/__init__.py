@@ -12,11 +12,18 @@ Units and frame, everywhere: metres, landblock-local, x east, y north, z up; a l
     for p in world.placements(0xA9B4):
         print(p.obj_id, p.x, p.y, p.z)
 
-Threads: one World (or Baked) may be shared by any number of threads; the engine runs without the
-GIL, so threads compute on several cores at once. Failures raise a subclass of stravik.Error.
+Threads: one World (or Baked, or Landblock) may be shared by any number of threads; the engine runs
+without the GIL, so threads compute on several cores at once. close() may come from any thread at
+any time: calls in flight finish first, and the handle is freed when the last of them returns;
+a call begun after close() raises InvalidArgumentError. Failures raise a subclass of stravik.Error.
 
-The package is plain Python over the shared library libmarrowvale.so.0 (ctypes); it finds the
-library through the dynamic loader, or at the path in the environment variable STRAVIK_LIBRARY.
+Opening a World does not hash the archives; hashes() does that on its first call (or pass
+hash_archives=True to pay for it while opening). The C, C++ and C# faces have the same default.
+
+The package is plain Python over the shared library libmarrowvale.so.0 (ctypes). It loads the
+library at the path in the environment variable STRAVIK_LIBRARY when that is set; otherwise the
+one installed beside it (where `make install` or the Debian package put it), then whatever the
+dynamic loader finds. When none loads, importing stravik fails and says to set STRAVIK_LIBRARY.
 """
 
 from __future__ import annotations
@@ -25,6 +32,7 @@ import ctypes
 import operator
 import os
 import struct
+import threading
 import weakref
 from typing import Any, List, NamedTuple, Optional, Tuple, TypeVar, Union
 
@@ -37,7 +45,7 @@ except ImportError:  # NumPy is optional; only placements_array needs it
     _np = None
 
 __all__ = [
-    "Error", "NotFoundError", "DamagedError", "IoError", "RefusedError", "InvalidArgumentError",
+    "Error", "NotFoundError", "DamagedError", "IoError", "RefusedError", "InvalidArgumentError", "OutOfMemoryError",
     "Placement", "PLACEMENT_KEYS", "PLACEMENT_DTYPE", "Vertex", "Box", "Object", "Building", "ArchiveHashes",
     "Manifest", "Landblock", "World", "Baked", "read_baked", "parse_mode", "version",
 ]
@@ -86,7 +94,13 @@ class InvalidArgumentError(Error):
     kind = "invalid-argument"
 
 
-_ERRORS = {1: NotFoundError, 2: DamagedError, 3: IoError, 4: RefusedError, 5: InvalidArgumentError}
+class OutOfMemoryError(Error, MemoryError):
+    """Memory ran out during the call; the World and everything else stay usable."""
+    kind = "out-of-memory"
+
+
+_ERRORS = {1: NotFoundError, 2: DamagedError, 3: IoError, 4: RefusedError, 5: InvalidArgumentError,
+           6: OutOfMemoryError}
 
 
 def _check(status: int, error: ctypes.c_void_p) -> None:
@@ -106,14 +120,19 @@ def _call(function: Any, *args: Any) -> None:
     _check(function(*args, ctypes.byref(error)), error)
 
 
-def _landblock_id(id: int) -> int:
+def _unsigned(value: Any, bits: int, what: str) -> int:
+    """`value` as an unsigned number of `bits` bits; ctypes would silently keep its low bits."""
     try:
-        value = operator.index(id)
+        number = operator.index(value)
     except TypeError:
-        raise InvalidArgumentError((f"landblock id {id!r} is not an integer",)) from None
-    if not 0 <= value <= 0xFFFF:
-        raise InvalidArgumentError((f"landblock id {value:#x} is not 16 bits",))
-    return value
+        raise InvalidArgumentError((f"{what} {value!r} is not an integer",)) from None
+    if not 0 <= number < 1 << bits:
+        raise InvalidArgumentError((f"{what} {number:#x} is not {bits} bits",))
+    return number
+
+
+def _landblock_id(id: int) -> int:
+    return _unsigned(id, 16, "landblock id")
 
 
 def _path(path: PathLike) -> bytes:
@@ -277,7 +296,84 @@ def _ids(function: Any, handle: ctypes.c_void_p) -> List[int]:
 # ---- Landblock -------------------------------------------------------------------------------
 
 
-class Landblock:
+class _Held:
+    """A handle of the library's and the calls in flight on it. A call enters (`with held as
+    handle`) and leaves; closing marks it closed and frees the handle at once when no call is in
+    flight, or else when the last one leaves, so no call ever runs on a freed handle."""
+
+    __slots__ = ("_handle", "_free", "_what", "_lock", "_calls", "_closed")
+
+    def __init__(self, handle: ctypes.c_void_p, free: Any, what: str) -> None:
+        self._handle = handle
+        self._free = free
+        self._what = what
+        self._lock = threading.Lock()
+        self._calls = 0
+        self._closed = False
+
+    @property
+    def closed(self) -> bool:
+        return self._closed
+
+    def __enter__(self) -> ctypes.c_void_p:
+        with self._lock:
+            if self._closed:
+                raise InvalidArgumentError((f"the {self._what} is closed",))
+            self._calls += 1
+        return self._handle
+
+    def __exit__(self, *exc: object) -> None:
+        with self._lock:
+            self._calls -= 1
+            last = self._closed and self._calls == 0
+        if last:
+            self._free(self._handle)
+
+    def close(self) -> None:
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            now = self._calls == 0
+        if now:
+            self._free(self._handle)
+
+
+class _Owned:
+    """A handle of the library's, freed by close(), by leaving a `with` block, or when collected."""
+
+    _what = "handle"
+    _held: _Held
+    _finalizer: weakref.finalize
+
+    def _hold(self, handle: ctypes.c_void_p, free: Any) -> None:
+        self._held = _Held(handle, free, self._what)
+        # The finalizer holds the _Held, not self: collecting self closes the handle, and a call in
+        # flight keeps self alive anyway.
+        self._finalizer = weakref.finalize(self, self._held.close)
+
+    def close(self) -> None:
+        """Frees the handle now rather than when it is collected; calls in flight on other threads
+        finish first (the handle is freed when the last returns), and later calls raise
+        InvalidArgumentError. Closing twice is allowed."""
+        self._finalizer()
+
+    @property
+    def closed(self) -> bool:
+        """Whether close() was called (or the `with` block left)."""
+        return self._held.closed
+
+    def __enter__(self: "_Self") -> "_Self":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+_Self = TypeVar("_Self", bound=_Owned)
+
+
+class Landblock(_Owned):
     """One landblock's ground as the scenery rule reads it, and the models standing on it.
 
     Vertex (vx, vy), 0..8 each, stands at (24 vx, 24 vy); per-vertex lists hold it at index
@@ -287,14 +383,16 @@ class Landblock:
     Attributes: id, mode, vertices (81 Vertex), heights, terrain_types, road_bits, scene_slots
     (81 each), splits (64 of "sw-ne" or "se-nw"), road (64 bools: cells the rule treats as road),
     road_cells, footprints (the building rectangles every candidate is tested against), and,
-    read on first use, objects and buildings.
+    read on first use, objects and buildings (through the World, which must still be open).
+    The attributes stay after close(); ground_height() then raises InvalidArgumentError.
     """
+
+    _what = "landblock"
 
     def __init__(self, world: "World", handle: ctypes.c_void_p) -> None:
         self._world = world
-        self._handle = handle
-        self._finalizer = weakref.finalize(self, _c.mv_landblock_free, handle)
-        terrain = _lib.Terrain()
+        self._hold(handle, _c.mv_landblock_free)
+        terrain = _lib.sized(_lib.Terrain)
         _call(_c.mv_landblock_terrain, handle, ctypes.byref(terrain))
         boxes = ctypes.POINTER(_lib.Box)()
         count = ctypes.c_size_t()
@@ -317,7 +415,8 @@ class Landblock:
     def ground_height(self, x: float, y: float) -> float:
         """The ground height at (x, y) by the world's mode, in single precision: the very
         function that gives a placement its z. Outside 0..192 the nearest edge is extended."""
-        return _c.mv_landblock_ground_height(self._handle, x, y)
+        with self._held as handle:
+            return _c.mv_landblock_ground_height(handle, x, y)
 
     def _read_objects(self) -> Tuple[List[Object], List[Building]]:
         if self._objects is None:
@@ -335,7 +434,7 @@ class Landblock:
         return self._read_objects()[1]
 
     def __repr__(self) -> str:
-        return f"<stravik.Landblock {self.id:#06x} {self.mode}>"
+        return f"<stravik.Landblock {self.id:#06x} {self.mode}{' closed' if self.closed else ''}>"
 
 
 _SPLITS = {0: "sw-ne", 1: "se-nw"}
@@ -343,53 +442,27 @@ _SPLITS = {0: "sw-ne", 1: "se-nw"}
 # ---- World -----------------------------------------------------------------------------------
 
 
-class _Owned:
-    """A handle of the library's, freed by close(), by leaving a `with` block, or when collected."""
-
-    _what = "handle"
-    _handle: ctypes.c_void_p
-    _finalizer: weakref.finalize
-
-    def close(self) -> None:
-        """Frees the handle now rather than when it is collected."""
-        self._finalizer()
-
-    def __enter__(self: "_Self") -> "_Self":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def _live(self) -> ctypes.c_void_p:
-        if not self._finalizer.alive:
-            raise InvalidArgumentError((f"the {self._what} is closed",))
-        return self._handle
-
-
-_Self = TypeVar("_Self", bound=_Owned)
-
-
 class World(_Owned):
     """A game world as the scenery rule reads it: a directory of the three archives, a region and
     a mode ("ace-compat" replays the reference server; "strict" is the renderer variant).
 
     Opening runs the pre-flight (a retail-clean directory, unless allow_modded) and reads the
-    region record; with hash_archives it also hashes the three archives, which only a manifest
-    needs. Every query may run on any number of threads at once; close() (or leaving a `with`
-    block) must not overlap any of them.
+    region record. It does not hash the three archives unless hash_archives=True: hashes() does
+    that on its first call, so only a caller that asks for them pays for reading all three. Every
+    query may run on any number of threads at once, and close() (or leaving a `with` block) may
+    come while they run: they finish, and the World is freed when the last returns.
 
     Raises NotFoundError (the directory, an archive, the region record), InvalidArgumentError (a
-    file where the directory is due, a bad mode), RefusedError (not retail-clean), DamagedError,
-    IoError.
+    file where the directory is due, a bad mode, a region that is not 32 bits), RefusedError (not
+    retail-clean), DamagedError, IoError.
     """
 
     _what = "world"
 
     def __init__(self, dat_dir: PathLike, mode: str = "ace-compat", region: int = DEFAULT_REGION,
                  hash_archives: bool = False, allow_modded: bool = False) -> None:
-        options = _lib.WorldOptions()
-        _c.mv_world_options_init(ctypes.byref(options))
-        options.region_did = region
+        options = _lib.sized(_lib.WorldOptions)
+        options.region_did = _unsigned(region, 32, "region")
         options.mode = _mode_number(mode)
         options.hash_archives = 1 if hash_archives else 0
         options.allow_modded = 1 if allow_modded else 0
@@ -404,39 +477,45 @@ class World(_Owned):
         return world
 
     def _adopt(self, handle: ctypes.c_void_p) -> None:
-        self._handle = handle
-        self._finalizer = weakref.finalize(self, _c.mv_world_free, handle)
+        self._hold(handle, _c.mv_world_free)
         self._landblocks: Optional[List[int]] = None
 
 
     @property
     def mode(self) -> str:
         """The mode's canonical name: "ace-compat" or "strict"."""
-        return _c.mv_mode_name(_c.mv_world_mode(self._live())).decode()
+        with self._held as handle:
+            return _c.mv_mode_name(_c.mv_world_mode(handle)).decode()
 
     @property
     def region(self) -> int:
         """The region record's id."""
-        return _c.mv_world_region(self._live())
+        with self._held as handle:
+            return _c.mv_world_region(handle)
 
     def landblocks(self) -> List[int]:
         """Every landblock with a terrain record, ascending."""
-        if self._landblocks is None:
-            self._landblocks = _ids(_c.mv_world_landblocks, self._live())
-        return list(self._landblocks)
+        with self._held as handle:
+            if self._landblocks is None:
+                self._landblocks = _ids(_c.mv_world_landblocks, handle)
+            return list(self._landblocks)
 
     def landblock(self, id: int) -> Optional[Landblock]:
         """The landblock's terrain, building footprints and ground height; None when the cell
         archive holds no terrain record for it (the bake skips such a landblock)."""
-        handle = ctypes.c_void_p()
-        _call(_c.mv_world_landblock, self._live(), _landblock_id(id), ctypes.byref(handle))
-        return Landblock(self, handle) if handle.value else None
+        id = _landblock_id(id)
+        landblock = ctypes.c_void_p()
+        with self._held as handle:
+            _call(_c.mv_world_landblock, handle, id, ctypes.byref(landblock))
+        return Landblock(self, landblock) if landblock.value else None
 
     def objects(self, id: int) -> Tuple[List[Object], List[Building]]:
         """The landblock's static objects and buildings in record order; empty lists when it has
         no object record."""
-        out = _lib.LandblockObjects()
-        _call(_c.mv_world_objects, self._live(), _landblock_id(id), ctypes.byref(out))
+        id = _landblock_id(id)
+        out = _lib.sized(_lib.LandblockObjects)
+        with self._held as handle:
+            _call(_c.mv_world_objects, handle, id, ctypes.byref(out))
         try:
             objects = [_object(out.objects[i]) for i in range(out.object_count)]
             buildings = []
@@ -452,52 +531,65 @@ class World(_Owned):
     def placements(self, id: int) -> Optional[List[Placement]]:
         """The landblock's placements in generation order, exactly those the bake writes; None
         for a landblock without terrain."""
-        out = _lib.PlacementList()
-        _call(_c.mv_world_placements, self._live(), _landblock_id(id), ctypes.byref(out))
-        return _placements(out)
+        return _placements(self._placement_list(id))
 
     def placements_array(self, id: int) -> Any:
         """The same placements as a NumPy structured array of PLACEMENT_DTYPE (fields named as
         the line's keys, in its order); None for a landblock without terrain. Needs NumPy."""
-        out = _lib.PlacementList()
-        _call(_c.mv_world_placements, self._live(), _landblock_id(id), ctypes.byref(out))
-        return _placements_array(out)
+        return _placements_array(self._placement_list(id))
+
+    def _placement_list(self, id: int) -> _lib.PlacementList:
+        id = _landblock_id(id)
+        out = _lib.sized(_lib.PlacementList)
+        with self._held as handle:
+            _call(_c.mv_world_placements, handle, id, ctypes.byref(out))
+        return out
 
     def model_reach(self, obj_id: int) -> float:
         """How far model obj_id reaches from its origin on the ground at scale 1, in metres (0 for
-        a model without a footprint). NotFoundError when the portal archive has no such record."""
+        a model without a footprint). NotFoundError when the portal archive has no such record,
+        InvalidArgumentError when obj_id is not 32 bits."""
+        obj_id = _unsigned(obj_id, 32, "model id")
         reach = ctypes.c_double()
-        _call(_c.mv_world_model_reach, self._live(), obj_id, ctypes.byref(reach))
+        with self._held as handle:
+            _call(_c.mv_world_model_reach, handle, obj_id, ctypes.byref(reach))
         return reach.value
 
     def max_reach(self) -> float:
         """No placement of this world reaches farther from its position than this, in metres."""
         reach = ctypes.c_double()
-        _call(_c.mv_world_max_reach, self._live(), ctypes.byref(reach))
+        with self._held as handle:
+            _call(_c.mv_world_max_reach, handle, ctypes.byref(reach))
         return reach.value
 
     def terrain_type_names(self) -> List[str]:
         """The region's names of its terrain types, indexed by a vertex's terrain_type."""
         names = ctypes.POINTER(ctypes.c_char_p)()
         count = ctypes.c_size_t()
-        _call(_c.mv_world_terrain_type_names, self._live(), ctypes.byref(names), ctypes.byref(count))
-        return [names[i].decode("utf-8", "replace") for i in range(count.value)]
+        with self._held as handle:  # the names live as long as the world
+            _call(_c.mv_world_terrain_type_names, handle, ctypes.byref(names), ctypes.byref(count))
+            return [names[i].decode("utf-8", "replace") for i in range(count.value)]
 
     def height_bounds(self) -> Tuple[float, float]:
         """The lowest and highest height the region's height table allows, in metres."""
         lowest, highest = ctypes.c_float(), ctypes.c_float()
-        _call(_c.mv_world_height_bounds, self._live(), ctypes.byref(lowest), ctypes.byref(highest))
+        with self._held as handle:
+            _call(_c.mv_world_height_bounds, handle, ctypes.byref(lowest), ctypes.byref(highest))
         return lowest.value, highest.value
 
     def hashes(self) -> ArchiveHashes:
-        """The archives' SHA-256: taken while opening, or now when opened without hashing."""
+        """The archives' SHA-256: taken while opening with hash_archives=True, otherwise on the
+        first call (which reads all three archives) and kept."""
         out = _lib.ArchiveHashes()
-        _call(_c.mv_world_hashes, self._live(), ctypes.byref(out))
+        with self._held as handle:
+            _call(_c.mv_world_hashes, handle, ctypes.byref(out))
         return _hashes(out)
 
     def __repr__(self) -> str:
-        return f"<stravik.World {self.mode} region {self.region:#010x}>" if self._finalizer.alive else \
-            "<stravik.World closed>"
+        try:
+            return f"<stravik.World {self.mode} region {self.region:#010x}>"
+        except InvalidArgumentError:
+            return "<stravik.World closed>"
 
 
 # ---- A baked directory -----------------------------------------------------------------------
@@ -512,9 +604,8 @@ class Baked(_Owned):
     def __init__(self, dir: PathLike) -> None:
         handle = ctypes.c_void_p()
         _call(_c.mv_baked_open, _path(dir), ctypes.byref(handle))
-        self._handle = handle
-        self._finalizer = weakref.finalize(self, _c.mv_baked_free, handle)
-        m = _lib.Manifest()
+        self._hold(handle, _c.mv_baked_free)
+        m = _lib.sized(_lib.Manifest)
         _call(_c.mv_baked_manifest, handle, ctypes.byref(m))
         self.manifest: Manifest = Manifest(_hashes(m.archives), m.tool_version.decode("utf-8", "replace"),
                                            m.region_did, _c.mv_mode_name(m.mode).decode(), m.baked, m.skipped)
@@ -528,23 +619,27 @@ class Baked(_Owned):
     def placements(self, id: int) -> Optional[List[Placement]]:
         """One placement file read back, every line held to the bake's form and the bytes to the
         sidecar; None when the directory has no placement file for the landblock."""
-        out = _lib.PlacementList()
-        _call(_c.mv_baked_placements, self._live(), _landblock_id(id), ctypes.byref(out))
-        return _placements(out)
+        return _placements(self._placement_list(id))
 
     def placements_array(self, id: int) -> Any:
         """The same as a NumPy structured array of PLACEMENT_DTYPE. Needs NumPy."""
-        out = _lib.PlacementList()
-        _call(_c.mv_baked_placements, self._live(), _landblock_id(id), ctypes.byref(out))
-        return _placements_array(out)
+        return _placements_array(self._placement_list(id))
+
+    def _placement_list(self, id: int) -> _lib.PlacementList:
+        id = _landblock_id(id)
+        out = _lib.sized(_lib.PlacementList)
+        with self._held as handle:
+            _call(_c.mv_baked_placements, handle, id, ctypes.byref(out))
+        return out
 
     def open_world(self, dat_dir: PathLike) -> World:
         """The world the bake was made from: dat_dir opened with the manifest's region and mode,
         its archives hashed and held to the manifest. RefusedError, one message per archive that
         differs, when they are not the bake's."""
-        handle = ctypes.c_void_p()
-        _call(_c.mv_baked_open_world, self._live(), _path(dat_dir), ctypes.byref(handle))
-        return World._from_handle(handle)
+        world = ctypes.c_void_p()
+        with self._held as handle:
+            _call(_c.mv_baked_open_world, handle, _path(dat_dir), ctypes.byref(world))
+        return World._from_handle(world)
 
 
 def read_baked(dir: PathLike) -> Baked:

@@ -4,12 +4,15 @@ STRAVIK_TEST_WORLD (a demo world of the generator) and STRAVIK_BIN (the build's 
 
 from __future__ import annotations
 
+import ctypes.util
 import hashlib
 import os
 import re
 import shutil
 import subprocess
+import sys
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -138,6 +141,22 @@ def test_model_reach_bounds_every_placement(worlds: dict) -> None:
             assert 0 <= reach * p.scale <= bound * (1 + 1e-6)
 
 
+def test_a_world_opened_by_default_hashes_on_first_request(tmp_path: Path) -> None:
+    world = stravik.World(copy_world(tmp_path / "world"))
+    # Changed after the open: a hash taken while opening would be the old bytes'.
+    local = tmp_path / "world" / "client_local_English.dat"
+    data = bytearray(local.read_bytes())
+    data[-1] ^= 1
+    local.write_bytes(bytes(data))
+    assert world.hashes().local == hashlib.sha256(data).hexdigest()
+
+
+def test_out_of_memory_is_its_own_error() -> None:
+    with pytest.raises(stravik.OutOfMemoryError) as caught:
+        stravik._check(6, None)
+    assert caught.value.kind == "out-of-memory" and isinstance(caught.value, MemoryError)
+
+
 def test_hashes_with_and_without_hashing_while_opening() -> None:
     hashed = stravik.World(WORLD, hash_archives=True).hashes()
     assert hashed == stravik.World(WORLD).hashes()
@@ -196,6 +215,14 @@ ERROR_CASES = [
     ("unknown mode", lambda b: stravik.World(WORLD, mode="Strict"), "invalid-argument", "Strict"),
     ("landblock id past 16 bits", lambda b: stravik.World(WORLD).placements(0x10000), "invalid-argument", "16 bits"),
     ("unknown model", lambda b: stravik.World(WORLD).model_reach(0x7FFFFFFF), "not-found", ""),
+    # Numbers past their C type are refused, not wrapped into another id.
+    ("model id past 32 bits", lambda b: stravik.World(WORLD).model_reach(2**32), "invalid-argument", "32 bits"),
+    ("negative model id", lambda b: stravik.World(WORLD).model_reach(-1), "invalid-argument", "32 bits"),
+    ("model id not a number", lambda b: stravik.World(WORLD).model_reach(1.5), "invalid-argument", "integer"),
+    ("region past 32 bits", lambda b: stravik.World(WORLD, region=2**32 + 0x13000000), "invalid-argument",
+     "32 bits"),
+    ("negative region", lambda b: stravik.World(WORLD, region=-1), "invalid-argument", "32 bits"),
+    ("negative landblock id", lambda b: stravik.World(WORLD).landblock(-1), "invalid-argument", "16 bits"),
     ("no manifest", lambda b: stravik.read_baked(b["root"] / "no-manifest"), "not-found", "bake-source.sha256"),
     ("line not in the bake's form", lambda b: stravik.read_baked(b["root"] / "bad-line").placements(b["first"]),
      "damaged", "line 1"),
@@ -245,6 +272,118 @@ def test_a_closed_world_refuses_queries() -> None:
     world.close()
     with pytest.raises(stravik.InvalidArgumentError):
         world.landblocks()
+
+
+class Gate:
+    """Stands in for one C function: each call says it has entered, then waits to be let through."""
+
+    def __init__(self, function) -> None:
+        self.function = function
+        self.entered = threading.Event()
+        self.go = threading.Event()
+
+    def __call__(self, *args):
+        self.entered.set()
+        assert self.go.wait(10)
+        return self.function(*args)
+
+
+@pytest.mark.parametrize("what", ["world", "landblock"])
+def test_close_while_a_call_is_in_flight_frees_when_it_returns(what: str, monkeypatch: pytest.MonkeyPatch) -> None:
+    c = stravik._c
+    freed = []
+    name, free_name = {"world": ("mv_world_placements", "mv_world_free"),
+                       "landblock": ("mv_landblock_ground_height", "mv_landblock_free")}[what]
+    free = getattr(c, free_name)
+    monkeypatch.setattr(c, free_name, lambda handle: (freed.append(handle), free(handle)))
+    world = stravik.World(WORLD)
+    id = world.landblocks()[0]
+    expected = world.placements(id)
+    lb = world.landblock(id)
+    gate = Gate(getattr(c, name))
+    monkeypatch.setattr(c, name, gate)
+    results = []
+    call = (lambda: world.placements(id)) if what == "world" else (lambda: lb.ground_height(96.0, 96.0))
+    thread = threading.Thread(target=lambda: results.append(call()))
+    thread.start()
+    assert gate.entered.wait(10)
+    handle = world if what == "world" else lb
+    handle.close()  # returns at once: the call in flight holds the handle
+    assert handle.closed and freed == []
+    with pytest.raises(stravik.InvalidArgumentError, match=f"the {what} is closed"):
+        call()
+    gate.go.set()
+    thread.join(10)
+    assert not thread.is_alive()
+    assert len(freed) == 1  # by the call that left last, once
+    handle.close()
+    assert len(freed) == 1
+    if what == "world":
+        assert results == [expected]
+    else:
+        assert results == [world.landblock(id).ground_height(96.0, 96.0)]
+    world.close()
+
+
+def test_close_from_another_thread_while_threads_query() -> None:
+    """Two threads computing placements, closed under them again and again: every call returns
+    its landblock's placements or raises InvalidArgumentError, and the process lives."""
+    script = r"""
+import os, sys, threading, time
+import stravik
+world_dir = sys.argv[1]
+for round in range(8):
+    world = stravik.World(world_dir)
+    ids = world.landblocks()
+    expected = {id: world.placements_array(id).tobytes() for id in ids[:8]}
+    wrong = []
+    def work():
+        while True:
+            for id in expected:
+                try:
+                    got = world.placements_array(id).tobytes()
+                except stravik.InvalidArgumentError:
+                    return
+                if got != expected[id]:
+                    wrong.append(id)
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for t in threads:
+        t.start()
+    time.sleep(0.02 * (round + 1))
+    world.close()
+    for t in threads:
+        t.join()
+    assert not wrong, wrong
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", script, str(WORLD)], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and done.stdout == "ok\n", done.stderr
+
+
+def test_a_landblock_closes_like_a_world(worlds: dict) -> None:
+    world = worlds["ace-compat"]
+    id = world.landblocks()[0]
+    with world.landblock(id) as lb:
+        height = lb.ground_height(96.0, 96.0)
+        assert not lb.closed
+    assert lb.closed and lb.id == id and len(lb.heights) == 81  # the values read stay
+    with pytest.raises(stravik.InvalidArgumentError, match="the landblock is closed"):
+        lb.ground_height(96.0, 96.0)
+    assert world.landblock(id).ground_height(96.0, 96.0) == height
+    assert "closed" in repr(lb)
+
+
+def test_an_import_that_cannot_load_the_library_names_stravik_library(tmp_path: Path) -> None:
+    env = {k: v for k, v in os.environ.items() if k not in ("STRAVIK_LIBRARY", "LD_LIBRARY_PATH")}
+    cases = [{"STRAVIK_LIBRARY": str(tmp_path / "libmarrowvale.so.0")}]
+    if ctypes.util.find_library("marrowvale") is None:  # nor one the dynamic loader finds
+        cases.append({})
+    for extra in cases:
+        done = subprocess.run([sys.executable, "-c", "import stravik"], env={**env, **extra}, capture_output=True,
+                              text=True)
+        assert done.returncode != 0
+        assert "ImportError: stravik cannot load its C library libmarrowvale.so.0" in done.stderr, done.stderr
+        assert "set STRAVIK_LIBRARY to the library's path" in done.stderr
 
 
 def test_help_reads_as_documentation() -> None:

@@ -219,7 +219,9 @@ TEST(OpenWithoutHashing, HashesOnFirstRequestWhatAHashingOpenTakes) {
   options.hash_archives = false;
   auto lazy = World::open(scratch.path(), options);
   ASSERT_TRUE(lazy) << lazy.error().report();
-  auto eager = World::open(scratch.path());
+  WorldOptions hashing;
+  hashing.hash_archives = true;
+  auto eager = World::open(scratch.path(), hashing);
   ASSERT_TRUE(eager);
   auto hashes = lazy->hashes();
   ASSERT_TRUE(hashes) << hashes.error().report();
@@ -231,6 +233,21 @@ TEST(OpenWithoutHashing, HashesOnFirstRequestWhatAHashingOpenTakes) {
   auto refused = World::open(scratch.path(), options);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Refused);
+}
+
+TEST(OpenByDefault, HashesTheArchivesOnFirstRequestNotWhileOpening) {
+  test::ScratchDir scratch;
+  test::write_world(test::make_world(), scratch.path());
+  auto world = World::open(scratch.path());
+  ASSERT_TRUE(world) << world.error().report();
+  // The local archive changed after the open: a hash taken while opening would be the old one.
+  const fs::path local = scratch.path() / "client_local_English.dat";
+  std::string bytes = test::read_file(local);
+  bytes.back() ^= 1;
+  test::write_file(local, bytes);
+  auto hashes = world->hashes();
+  ASSERT_TRUE(hashes) << hashes.error().report();
+  EXPECT_EQ(hashes->local, test::sha256_hex(bytes));
 }
 
 TEST(OpenModded, AllowedOnlyWhenAskedAndPlacesByTheSameRule) {

@@ -3,7 +3,7 @@
 // A command's one logger: standard error, one line per record,
 // "[2026-12-13T14:10:24Z WARN  stravik] message" (UTC, level padded to five characters, the
 // command's name as the record's target). A line break inside a message, such as between an
-// embedded error's frames, is written as "; ". The run library's records come through it too.
+// embedded error's frames, is written as "; ". The libraries' records come through it too.
 
 #include <functional>
 #include <memory>
@@ -37,7 +37,7 @@ LogSettings log_settings(bool verbose, std::string_view filter, std::string_view
 // The settings `command` runs with: --verbose and both environment settings.
 LogSettings environment_log_settings(std::string_view command, bool verbose);
 
-// Names the logger after `command`, installs `settings` and routes the run library's records to
+// Names the logger after `command`, installs `settings` and routes the libraries' records to
 // it. Called once, before any other work; the second form takes the settings from the environment.
 void init_logging(std::string_view command, const LogSettings& settings);
 void init_logging(std::string_view command, bool verbose);

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a command quotes from a file goes through the one escaping rule the run library uses for
+// What a command quotes from a file goes through the one escaping rule the libraries use for
 // its own messages, so a value reads the same in either.
 
 #include "marrowvale/common/utf8.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 // The run of `stravik-map`: check that the bake belongs to the archives, then draw one picture
-// at a time, each from a placement file streamed through the run library's reader.
+// at a time, each from a placement file streamed through the baked-directory library's reader.
 
 #include <cstdint>
 #include <filesystem>

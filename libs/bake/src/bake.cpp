@@ -208,6 +208,7 @@ Result<RunSummary> bake_run(const RunConfig& config) {
   options.region_did = config.region_did;
   options.mode = config.mode;
   options.dat_dir_name = config.dat_dir_name;
+  options.hash_archives = true;  // the manifest records them
   auto session = BakeSession::open(config.dat_dir, options);
   if (!session) return std::unexpected(std::move(session).error());
   Manifest manifest;

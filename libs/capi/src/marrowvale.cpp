@@ -1,10 +1,15 @@
 // The C face over the world and baked-directory libraries. Every entry point catches at the
 // boundary: a C caller has no way to receive a C++ exception, so whatever escapes the libraries
 // (memory running out, in practice) becomes an mv_error like any other failure.
+//
+// The structs with a struct_size cross by the smaller of the caller's size and this library's, so
+// that a program and a library built from different versions of the header still agree on every
+// field both know.
 
 #include "marrowvale/marrowvale.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -64,10 +69,17 @@ static_assert(offsetof(mv_placement, scale) == offsetof(mv::SceneryPlacement, sc
 static_assert(offsetof(mv_placement, source_cell_x) == offsetof(mv::SceneryPlacement, source_cell_x));
 static_assert(offsetof(mv_placement, source_obj_idx) == offsetof(mv::SceneryPlacement, source_obj_idx));
 static_assert(sizeof(mv_box) == sizeof(mv::FootprintBox));
+// A struct's size comes first, so that any version of it can be told apart by its first field.
+static_assert(offsetof(mv_world_options, struct_size) == 0 && offsetof(mv_placement_list, struct_size) == 0 &&
+              offsetof(mv_terrain, struct_size) == 0 && offsetof(mv_landblock_objects, struct_size) == 0 &&
+              offsetof(mv_manifest, struct_size) == 0);
 
 namespace {
 
-mv_status status_of(mv::ErrorKind kind) {
+mv_status status_of(mv::ErrorKind kind, int os_code) {
+  // Memory running out is the machine's state at that moment, not a fact about a file: a caller
+  // retries or gives up differently.
+  if (os_code == ENOMEM) return MV_OUT_OF_MEMORY;
   switch (kind) {
     case mv::ErrorKind::NotFound: return MV_NOT_FOUND;
     case mv::ErrorKind::Damaged: return MV_DAMAGED;
@@ -100,9 +112,9 @@ mv_status fail(mv_error** out, mv_status status, std::vector<std::string> chain)
 
 mv_status fail(mv_error** out, const mv::Error& error) noexcept {
   try {
-    return fail(out, status_of(error.kind()), error.chain());
+    return fail(out, status_of(error.kind(), error.os_code()), error.chain());
   } catch (...) {
-    return fail(out, status_of(error.kind()), {});
+    return fail(out, status_of(error.kind(), error.os_code()), {});
   }
 }
 
@@ -122,13 +134,16 @@ mv_status invalid(mv_error** out, const char* function, const char* what) noexce
   }
 }
 
-// Runs `body`, which returns a status; anything it throws becomes an io error.
+mv_status out_of_memory(mv_error** out) noexcept { return fail(out, MV_OUT_OF_MEMORY, "out of memory"); }
+
+// Runs `body`, which returns a status; memory running out becomes out-of-memory, anything else it
+// throws an io error.
 template <class Body>
 mv_status guarded(mv_error** error, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return fail(error, MV_IO, "out of memory");
+    return out_of_memory(error);
   } catch (const std::exception& e) {
     return fail(error, MV_IO, e.what());
   } catch (...) {
@@ -146,6 +161,66 @@ std::optional<mv::BakeMode> bake_mode(mv_mode mode) {
 
 mv_mode c_mode(mv::BakeMode mode) { return mode == mv::BakeMode::Strict ? MV_MODE_STRICT : MV_MODE_ACE_COMPAT; }
 
+// ---- Structs that carry their size ----
+
+// The size of each such struct in its first published form: no caller's can be smaller. (Each is
+// still in that form; a field added later leaves this number as it is.)
+template <class T>
+constexpr std::size_t kFirstSize = sizeof(T);
+
+unsigned char* bytes_of(void* p) { return static_cast<unsigned char*>(p); }
+
+// Writes `value` into the caller's struct: the fields both know, zeros in what lies past this
+// library's fields, struct_size as the caller set it.
+template <class T>
+void write_sized(T* out, T value) {
+  const std::size_t size = out->struct_size;
+  value.struct_size = size;
+  std::memcpy(out, &value, std::min(size, sizeof(T)));
+  if (size > sizeof(T)) std::memset(bytes_of(out) + sizeof(T), 0, size - sizeof(T));
+}
+
+// An _init: `defaults` in the fields both know, zeros past them.
+template <class T>
+void init_sized(T* out, std::size_t struct_size, const T& defaults) {
+  if (!out || struct_size < sizeof out->struct_size) return;
+  out->struct_size = struct_size;
+  write_sized(out, defaults);
+}
+
+template <class T>
+bool sized(const T* s) {
+  return s->struct_size >= kFirstSize<T>;
+}
+
+template <class T>
+mv_status unsized(mv_error** error, const char* function, const char* what, const T* s, const char* init) noexcept {
+  try {
+    return fail(error, MV_INVALID_ARGUMENT,
+                std::string(function) + ": " + what + "->struct_size is " + std::to_string(s->struct_size) +
+                    ", less than any version of the struct (" + std::to_string(kFirstSize<T>) +
+                    " bytes): set it up with " + init);
+  } catch (...) {
+    return fail(error, MV_INVALID_ARGUMENT, "a struct_size is too small");
+  }
+}
+
+// The caller's options in this library's struct: what both know, the defaults for fields a
+// caller's older struct lacks. Nothing when a caller's later struct asks for more than this
+// library knows (a field past ours that is not zero).
+template <class T>
+std::optional<T> read_sized(const T* in, const T& defaults) {
+  T value = defaults;
+  const std::size_t size = in->struct_size;
+  std::memcpy(&value, in, std::min(size, sizeof(T)));
+  const auto* tail = reinterpret_cast<const unsigned char*>(in);
+  for (std::size_t i = sizeof(T); i < size; ++i) {
+    if (tail[i] != 0) return std::nullopt;
+  }
+  value.struct_size = sizeof(T);
+  return value;
+}
+
 void copy_hash(char (&out)[65], const std::string& hash) {
   const std::size_t n = std::min(hash.size(), sizeof out - 1);
   std::memcpy(out, hash.data(), n);
@@ -161,15 +236,22 @@ void copy_hashes(mv_archive_hashes& out, const mv::ArchiveHashes& hashes) {
 // A list the caller frees with mv_placement_list_free (std::free): its own allocation, so that
 // no C++ allocator is on either side of the free.
 mv_status hand_over(std::span<const mv::SceneryPlacement> placements, mv_placement_list* out, mv_error** error) {
-  mv_placement_list list{nullptr, placements.size(), 1};
+  mv_placement_list list{0, nullptr, placements.size(), 1};
   if (!placements.empty()) {
     list.items = static_cast<mv_placement*>(std::malloc(placements.size_bytes()));
-    if (!list.items) return fail(error, MV_IO, "out of memory");
+    if (!list.items) return out_of_memory(error);
     std::memcpy(list.items, placements.data(), placements.size_bytes());
   }
-  *out = list;
+  write_sized(out, list);
   return MV_OK;
 }
+
+constexpr mv_placement_list kNoPlacements{0, nullptr, 0, 0};
+
+// Not hashing while opening: a renderer or a reader never needs the hashes, and one who does
+// gets them from mv_world_hashes, computed once.
+constexpr mv_world_options kDefaultWorldOptions{sizeof(mv_world_options), mv::kDefaultRegionDid, MV_MODE_ACE_COMPAT,
+                                                0, 0};
 
 std::unique_ptr<mv_world> make_world(mv::World opened) {
   auto handle = std::unique_ptr<mv_world>(new mv_world{std::move(opened), {}, {}});
@@ -200,6 +282,7 @@ const char* mv_status_name(mv_status status) {
     case MV_IO: return "io";
     case MV_REFUSED: return "refused";
     case MV_INVALID_ARGUMENT: return "invalid-argument";
+    case MV_OUT_OF_MEMORY: return "out-of-memory";
   }
   return "unknown";
 }
@@ -244,25 +327,34 @@ const char* mv_cell_split_name(mv_cell_split split) {
 
 // ---- Placements ----
 
+void mv_placement_list_init(mv_placement_list* list, size_t struct_size) {
+  init_sized(list, struct_size, kNoPlacements);
+}
+
 void mv_placement_list_free(mv_placement_list* list) {
   if (!list) return;
   std::free(list->items);
-  *list = mv_placement_list{nullptr, 0, 0};
+  write_sized(list, kNoPlacements);
 }
 
 // ---- World ----
 
-void mv_world_options_init(mv_world_options* options) {
-  if (options) *options = mv_world_options{mv::kDefaultRegionDid, MV_MODE_ACE_COMPAT, 1, 0};
+void mv_world_options_init(mv_world_options* options, size_t struct_size) {
+  init_sized(options, struct_size, kDefaultWorldOptions);
 }
 
 mv_status mv_world_open(const char* dat_dir, const mv_world_options* options, mv_world** world, mv_error** error) {
   if (!dat_dir) return invalid(error, "mv_world_open", "dat_dir");
   if (!world) return invalid(error, "mv_world_open", "world");
   return guarded(error, [&] {
-    mv_world_options c;
-    mv_world_options_init(&c);
-    if (options) c = *options;
+    if (options && !sized(options)) return unsized(error, "mv_world_open", "options", options, "mv_world_options_init");
+    const auto read = options ? read_sized(options, kDefaultWorldOptions) : kDefaultWorldOptions;
+    if (!read) {
+      return fail(error, MV_INVALID_ARGUMENT,
+                  std::string("mv_world_open: the options set fields that this library (") + MARROWVALE_VERSION_STRING +
+                      ") does not know");
+    }
+    const mv_world_options& c = *read;
     const auto mode = bake_mode(c.mode);
     if (!mode) return fail(error, MV_INVALID_ARGUMENT, "mv_world_open: mode is neither ace-compat nor strict");
     mv::WorldOptions o;
@@ -297,11 +389,14 @@ mv_status mv_world_landblocks(const mv_world* world, const uint16_t** ids, size_
 mv_status mv_world_placements(const mv_world* world, uint16_t id, mv_placement_list* placements, mv_error** error) {
   if (!world) return invalid(error, "mv_world_placements", "world");
   if (!placements) return invalid(error, "mv_world_placements", "placements");
+  if (!sized(placements)) {
+    return unsized(error, "mv_world_placements", "placements", placements, "mv_placement_list_init");
+  }
   return guarded(error, [&] {
     auto computed = world->world.placements(id);
     if (!computed) return fail(error, computed.error());
     if (!*computed) {
-      *placements = mv_placement_list{nullptr, 0, 0};
+      write_sized(placements, kNoPlacements);
       return MV_OK;
     }
     return hand_over(**computed, placements, error);
@@ -382,6 +477,7 @@ void mv_landblock_free(mv_landblock* landblock) { delete landblock; }
 mv_status mv_landblock_terrain(const mv_landblock* landblock, mv_terrain* terrain, mv_error** error) {
   if (!landblock) return invalid(error, "mv_landblock_terrain", "landblock");
   if (!terrain) return invalid(error, "mv_landblock_terrain", "terrain");
+  if (!sized(terrain)) return unsized(error, "mv_landblock_terrain", "terrain", terrain, "mv_terrain_init");
   const mv::Landblock& lb = landblock->landblock;
   mv_terrain t{};
   t.id = lb.id;
@@ -405,9 +501,11 @@ mv_status mv_landblock_terrain(const mv_landblock* landblock, mv_terrain* terrai
   const auto range = lb.height_range();
   t.lowest = range[0];
   t.highest = range[1];
-  *terrain = t;
+  write_sized(terrain, t);
   return MV_OK;
 }
+
+void mv_terrain_init(mv_terrain* terrain, size_t struct_size) { init_sized(terrain, struct_size, mv_terrain{}); }
 
 mv_status mv_landblock_buildings(const mv_landblock* landblock, const mv_box** boxes, size_t* count,
                                  mv_error** error) {
@@ -427,10 +525,11 @@ float mv_landblock_ground_height(const mv_landblock* landblock, float x, float y
 mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblock_objects* objects, mv_error** error) {
   if (!world) return invalid(error, "mv_world_objects", "world");
   if (!objects) return invalid(error, "mv_world_objects", "objects");
+  if (!sized(objects)) return unsized(error, "mv_world_objects", "objects", objects, "mv_landblock_objects_init");
   return guarded(error, [&] {
     auto read = world->world.objects(id);
     if (!read) return fail(error, read.error());
-    mv_landblock_objects out{nullptr, read->objects.size(), nullptr, read->buildings.size()};
+    mv_landblock_objects out{sizeof out, nullptr, read->objects.size(), nullptr, read->buildings.size()};
     // Both lists or neither: a failure part way frees what it took.
     if (out.object_count) out.objects = static_cast<mv_object*>(std::malloc(out.object_count * sizeof(mv_object)));
     if (out.building_count) {
@@ -438,7 +537,7 @@ mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblock_obje
     }
     if ((out.object_count && !out.objects) || (out.building_count && !out.buildings)) {
       mv_landblock_objects_free(&out);
-      return fail(error, MV_IO, "out of memory");
+      return out_of_memory(error);
     }
     for (std::size_t i = 0; i < out.object_count; ++i) out.objects[i] = c_object(read->objects[i]);
     for (std::size_t i = 0; i < out.building_count; ++i) {
@@ -447,16 +546,20 @@ mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblock_obje
       if (b.footprint) c.footprint = mv_box{b.footprint->min_x, b.footprint->min_y, b.footprint->max_x, b.footprint->max_y};
       out.buildings[i] = c;
     }
-    *objects = out;
+    write_sized(objects, out);
     return MV_OK;
   });
+}
+
+void mv_landblock_objects_init(mv_landblock_objects* objects, size_t struct_size) {
+  init_sized(objects, struct_size, mv_landblock_objects{});
 }
 
 void mv_landblock_objects_free(mv_landblock_objects* objects) {
   if (!objects) return;
   std::free(objects->objects);
   std::free(objects->buildings);
-  *objects = mv_landblock_objects{nullptr, 0, nullptr, 0};
+  write_sized(objects, mv_landblock_objects{});
 }
 
 // ---- A baked directory ----
@@ -486,6 +589,7 @@ void mv_baked_free(mv_baked* baked) { delete baked; }
 mv_status mv_baked_manifest(const mv_baked* baked, mv_manifest* manifest, mv_error** error) {
   if (!baked) return invalid(error, "mv_baked_manifest", "baked");
   if (!manifest) return invalid(error, "mv_baked_manifest", "manifest");
+  if (!sized(manifest)) return unsized(error, "mv_baked_manifest", "manifest", manifest, "mv_manifest_init");
   const mv::Manifest& m = baked->manifest;
   mv_manifest out{};
   copy_hashes(out.archives, m.archives);
@@ -494,9 +598,11 @@ mv_status mv_baked_manifest(const mv_baked* baked, mv_manifest* manifest, mv_err
   out.mode = c_mode(m.mode);
   out.baked = m.baked;
   out.skipped = m.skipped;
-  *manifest = out;
+  write_sized(manifest, out);
   return MV_OK;
 }
+
+void mv_manifest_init(mv_manifest* manifest, size_t struct_size) { init_sized(manifest, struct_size, mv_manifest{}); }
 
 mv_status mv_baked_landblocks(const mv_baked* baked, const uint16_t** ids, size_t* count, mv_error** error) {
   if (!baked) return invalid(error, "mv_baked_landblocks", "baked");
@@ -509,11 +615,14 @@ mv_status mv_baked_landblocks(const mv_baked* baked, const uint16_t** ids, size_
 mv_status mv_baked_placements(const mv_baked* baked, uint16_t id, mv_placement_list* placements, mv_error** error) {
   if (!baked) return invalid(error, "mv_baked_placements", "baked");
   if (!placements) return invalid(error, "mv_baked_placements", "placements");
+  if (!sized(placements)) {
+    return unsized(error, "mv_baked_placements", "placements", placements, "mv_placement_list_init");
+  }
   return guarded(error, [&] {
     const auto files = std::lower_bound(baked->files.begin(), baked->files.end(), id,
                                         [](const mv::LandblockFiles& f, std::uint16_t v) { return f.landblock < v; });
     if (files == baked->files.end() || files->landblock != id || !files->placement) {
-      *placements = mv_placement_list{nullptr, 0, 0};
+      write_sized(placements, kNoPlacements);
       return MV_OK;
     }
     const std::filesystem::path path = baked->dir / mv::placement_file_name(id);

@@ -18,6 +18,24 @@
  *   threads at once on one handle; freeing a handle must not overlap any other call on it. An
  *   mv_error belongs to the thread that received it until it is freed.
  * - Nothing blocks on a lock of the caller's, and nothing is printed.
+ * - Options and results the caller hands over as a struct (mv_world_options, mv_placement_list,
+ *   mv_terrain, mv_landblock_objects, mv_manifest) begin with `struct_size`, which their _init
+ *   function sets from the size the caller passes, `sizeof` of the caller's struct:
+ *       mv_terrain terrain;
+ *       mv_terrain_init(&terrain, sizeof terrain);
+ *   A call reads and writes only the fields that both the caller's struct and the library know;
+ *   fields of a later header that this library does not know are zeroed in a result, and options
+ *   asking for them with anything but zero are refused (invalid-argument). A struct_size smaller
+ *   than this header's first version of the struct is invalid-argument.
+ *
+ * What the SONAME promises: a program built against this header runs against every library
+ * whose SONAME is libmarrowvale.so.0, older or newer, as long as it only calls functions that
+ * library has. Within the SONAME, functions and the numbers of enums keep their signatures and
+ * meanings; new functions, new enum values (new statuses among them: take an unknown status as
+ * a failure) and new fields at the end of the structs with a struct_size may be added. The other
+ * structs (mv_placement, mv_archive_hashes, mv_vertex, mv_box, mv_object, mv_building) never
+ * change: a different one would be a new struct with new functions. Anything else changes the
+ * SONAME to libmarrowvale.so.1.
  *
  * Link with `pkg-config --libs marrowvale`; the header is C99 and includes only <stddef.h> and
  * <stdint.h>.
@@ -45,9 +63,11 @@ typedef enum mv_status {
   MV_OK = 0,
   MV_NOT_FOUND = 1,        /* a directory, archive, record, manifest or placement file that is not there */
   MV_DAMAGED = 2,          /* an archive that does not decode; a manifest, sidecar or line that breaks the format */
-  MV_IO = 3,               /* the system failing a read of something that is there; also memory running out */
+  MV_IO = 3,               /* the system failing a read of something that is there */
   MV_REFUSED = 4,          /* a modded archive directory; archives other than a bake's own */
-  MV_INVALID_ARGUMENT = 5  /* a file where a directory is due or the reverse; a bad argument or option */
+  MV_INVALID_ARGUMENT = 5, /* a file where a directory is due or the reverse; a bad argument or option */
+  MV_OUT_OF_MEMORY = 6     /* memory ran out during the call; the handles stay usable. The error
+                            * itself may not have been allocated: then *error is NULL. */
 } mv_status;
 
 typedef struct mv_error mv_error;
@@ -55,7 +75,8 @@ typedef struct mv_error mv_error;
 /* The failure's kind, never MV_OK. */
 MV_API mv_status mv_error_kind(const mv_error* error);
 /* The kind's name as the commands print it: "not-found", "damaged", "io", "refused",
- * "invalid-argument"; "ok" for MV_OK and "unknown" for any other number. Static storage. */
+ * "invalid-argument", "out-of-memory"; "ok" for MV_OK and "unknown" for any other number. Static
+ * storage. */
 MV_API const char* mv_status_name(mv_status status);
 /* The message chain, outermost first: each step's line of context in front of the cause. At least
  * one message; index past the end gives NULL. Valid until mv_error_free. */
@@ -106,14 +127,19 @@ typedef struct mv_placement {
 
 /* A landblock's placements in generation order. `present` is 0 when there is nothing to list (a
  * landblock without a terrain record, which the bake skips); `items` is then NULL and `count` 0.
- * Free with mv_placement_list_free. */
+ * Set up with mv_placement_list_init before the call that fills it; free with
+ * mv_placement_list_free. */
 typedef struct mv_placement_list {
+  size_t struct_size;
   mv_placement* items;
   size_t count;
   int present;
 } mv_placement_list;
 
-/* Frees the items and zeroes the list; NULL and a zeroed list are allowed. */
+/* Sets struct_size to `struct_size` (the caller's sizeof) and the rest to an empty list. */
+MV_API void mv_placement_list_init(mv_placement_list* list, size_t struct_size);
+/* Frees the items and empties the list, keeping struct_size, so it can be filled again; NULL and
+ * an empty list are allowed. */
 MV_API void mv_placement_list_free(mv_placement_list* list);
 
 /* ---- World -------------------------------------------------------------------------------- */
@@ -121,20 +147,23 @@ MV_API void mv_placement_list_free(mv_placement_list* list);
 typedef struct mv_world mv_world;
 
 typedef struct mv_world_options {
+  size_t struct_size;
   uint32_t region_did;  /* the region record; 0x13000000 by default */
   mv_mode mode;         /* MV_MODE_ACE_COMPAT by default */
-  int hash_archives;    /* hash the three archives while opening (a manifest needs them); 1 by default */
+  int hash_archives;    /* hash the three archives while opening; 0 by default: mv_world_hashes
+                         * hashes them on its first call, and only a caller that asks pays for it */
   int allow_modded;     /* open a directory refused as modded; its placements are then that world's; 0 */
 } mv_world_options;
 
-/* Fills `options` with the defaults above. */
-MV_API void mv_world_options_init(mv_world_options* options);
+/* Sets struct_size to `struct_size` (the caller's sizeof) and every field to its default above. */
+MV_API void mv_world_options_init(mv_world_options* options, size_t struct_size);
 
-/* Pre-flights `dat_dir` (a retail-clean directory of the three archives, hashed unless told
- * otherwise) and reads the region record; `options` NULL takes the defaults. Errors: not-found
- * (the directory, an archive or the region record), invalid-argument (a file where the directory
- * is due, or a directory where an archive is), refused (not retail-clean), damaged, io. Costs: the
- * archives' directories, and with hashing all three archives (about 1.7 GB on a full install). */
+/* Pre-flights `dat_dir` (a retail-clean directory of the three archives, hashed only when asked)
+ * and reads the region record; `options` NULL takes the defaults. Errors: not-found (the
+ * directory, an archive or the region record), invalid-argument (a file where the directory is
+ * due, or a directory where an archive is; options not set up by mv_world_options_init), refused
+ * (not retail-clean), damaged, io. Costs: the archives' directories, and with hashing all three
+ * archives (about 1.7 GB on a full install). */
 MV_API mv_status mv_world_open(const char* dat_dir, const mv_world_options* options, mv_world** world,
                                mv_error** error);
 /* Frees the world; NULL is allowed. No other call may run on it meanwhile. */
@@ -148,8 +177,9 @@ MV_API uint32_t mv_world_region(const mv_world* world);
 MV_API mv_status mv_world_landblocks(const mv_world* world, const uint16_t** ids, size_t* count, mv_error** error);
 
 /* The landblock's placements in generation order, exactly those the bake writes (present 0 for a
- * landblock without terrain). Damaged when its record is there but unreadable. Reads the
- * landblock's records on every call. */
+ * landblock without terrain), into a list set up by mv_placement_list_init (or emptied by
+ * mv_placement_list_free). Damaged when its record is there but unreadable. Reads the landblock's
+ * records on every call. */
 MV_API mv_status mv_world_placements(const mv_world* world, uint16_t id, mv_placement_list* placements,
                                      mv_error** error);
 
@@ -174,8 +204,8 @@ typedef struct mv_archive_hashes {
   char local[65];
 } mv_archive_hashes;
 
-/* The archives' hashes: taken while opening, or on the first call when opened without hashing
- * (then io or not-found when an archive cannot be read). */
+/* The archives' hashes: taken while opening when asked to, otherwise on the first call (then io
+ * or not-found when an archive cannot be read; a call that failed is tried again next time). */
 MV_API mv_status mv_world_hashes(const mv_world* world, mv_archive_hashes* hashes, mv_error** error);
 
 /* ---- A landblock's ground ----------------------------------------------------------------- */
@@ -209,6 +239,7 @@ typedef struct mv_box {
 /* A landblock's terrain: cell (cx, cy), 0..7 each, spans vertices (cx, cy) to (cx + 1, cy + 1)
  * and is held at index 8 cx + cy. */
 typedef struct mv_terrain {
+  size_t struct_size;
   uint16_t id;
   mv_mode mode;
   mv_vertex vertices[81];
@@ -224,7 +255,9 @@ typedef struct mv_terrain {
 MV_API mv_status mv_world_landblock(const mv_world* world, uint16_t id, mv_landblock** landblock, mv_error** error);
 MV_API void mv_landblock_free(mv_landblock* landblock);
 
-/* Copies the terrain into the caller's struct. */
+/* Sets struct_size to `struct_size` (the caller's sizeof) and the rest to zero. */
+MV_API void mv_terrain_init(mv_terrain* terrain, size_t struct_size);
+/* Copies the terrain into the caller's struct, set up by mv_terrain_init. */
 MV_API mv_status mv_landblock_terrain(const mv_landblock* landblock, mv_terrain* terrain, mv_error** error);
 /* The ground rectangles of the buildings whose models have a footprint, in building order: the
  * boxes every candidate is tested against. The array lives as long as the landblock. */
@@ -257,19 +290,23 @@ typedef struct mv_building {
   mv_box footprint;
 } mv_building;
 
-/* Both lists in record order; free with mv_landblock_objects_free. */
+/* Both lists in record order; set up with mv_landblock_objects_init, free with
+ * mv_landblock_objects_free. */
 typedef struct mv_landblock_objects {
+  size_t struct_size;
   mv_object* objects;
   size_t object_count;
   mv_building* buildings;
   size_t building_count;
 } mv_landblock_objects;
 
+/* Sets struct_size to `struct_size` (the caller's sizeof) and both lists to empty ones. */
+MV_API void mv_landblock_objects_init(mv_landblock_objects* objects, size_t struct_size);
 /* The landblock's static objects and buildings; empty lists when it has no object record. Damaged
  * when the record is there but does not decode. */
 MV_API mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblock_objects* objects,
                                   mv_error** error);
-/* Frees both lists and zeroes the struct; NULL is allowed. */
+/* Frees both lists and empties them, keeping struct_size; NULL is allowed. */
 MV_API void mv_landblock_objects_free(mv_landblock_objects* objects);
 
 /* ---- A baked directory -------------------------------------------------------------------- */
@@ -278,6 +315,7 @@ typedef struct mv_baked mv_baked;
 
 /* What a bake was made from, as its manifest records it. */
 typedef struct mv_manifest {
+  size_t struct_size;
   mv_archive_hashes archives;
   const char* tool_version; /* lives as long as the mv_baked */
   uint32_t region_did;
@@ -292,13 +330,16 @@ typedef struct mv_manifest {
 MV_API mv_status mv_baked_open(const char* dir, mv_baked** baked, mv_error** error);
 MV_API void mv_baked_free(mv_baked* baked);
 
+/* Sets struct_size to `struct_size` (the caller's sizeof) and the rest to zero. */
+MV_API void mv_manifest_init(mv_manifest* manifest, size_t struct_size);
+/* The manifest, into the caller's struct, set up by mv_manifest_init. */
 MV_API mv_status mv_baked_manifest(const mv_baked* baked, mv_manifest* manifest, mv_error** error);
 /* The landblocks with a placement file, ascending, as listed when opened. The array lives as long
  * as the mv_baked. */
 MV_API mv_status mv_baked_landblocks(const mv_baked* baked, const uint16_t** ids, size_t* count, mv_error** error);
 /* One placement file read back, every line held to the bake's own form, and its bytes checked
- * against its sidecar when it has one. present 0 when the directory holds no placement file for
- * `id`. Damaged (with the line number) on a line that is not a placement line or bytes that are
+ * against its sidecar when it has one, into a list set up as for mv_world_placements. present 0
+ * when the directory holds no placement file for `id`. Damaged (with the line number) on a line that is not a placement line or bytes that are
  * not the sidecar's; invalid-argument on a file that is not a regular file. */
 MV_API mv_status mv_baked_placements(const mv_baked* baked, uint16_t id, mv_placement_list* placements,
                                      mv_error** error);

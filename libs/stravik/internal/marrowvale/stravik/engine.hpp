@@ -2,7 +2,7 @@
 
 // The engine's internals: the placement rule for one landblock and what it reads (scene templates,
 // model footprints, the box set). Pure: no I/O, no logging; records come in through lookups. Not
-// installed: the run library is the public way in.
+// installed: the world library is the public way in.
 
 #include <array>
 #include <atomic>

@@ -11,17 +11,15 @@
 // World. The values it returns are plain data, free to use anywhere. Opening, moving and
 // destroying a World are not queries: no other call may run on it meanwhile.
 //
-// Costs: open() reads the archives' directories and the region record; without
-// `hash_archives = false` it also hashes all three archives (about 1.7 GB on a full install, the
-// larger part of a second or two). landblock(), objects() and placements() read the landblock's
-// records from the cell archive on every call (a few KiB; nothing is cached per landblock);
-// scenes and models are read from the portal archive once per World and cached for its life,
-// whichever thread asked first. landblocks(), hashes() and max_reach() are computed on their
+// Costs: open() reads the archives' directories and the region record; only with
+// `hash_archives = true` does it also hash all three archives (about 1.7 GB on a full install, the
+// larger part of a second or two); otherwise hashes() does that on its first call. landblock(),
+// objects() and placements() read the landblock's records from the cell archive on every call
+// (a few KiB; nothing is cached per landblock); scenes and models are read from the portal archive
+// once per World and cached for its life, whichever thread asked first. landblocks(), hashes() and max_reach() are computed on their
 // first call and cached. Everything else reads no archive.
 //
-//   marrowvale::WorldOptions options;
-//   options.hash_archives = false;                                 // a renderer needs no manifest
-//   auto world = marrowvale::World::open("retail", options);       // pre-flight, region
+//   auto world = marrowvale::World::open("retail");                // pre-flight, region
 //   auto lb = world->landblock(0xA9B4);                            // terrain + buildings, or nothing
 //   float z = (*lb)->ground_height(96.0f, 96.0f);
 //   auto placements = world->placements(0xA9B4);
@@ -158,9 +156,10 @@ struct Landblock {
 struct WorldOptions {
   std::uint32_t region_did = kDefaultRegionDid;
   BakeMode mode = BakeMode::AceCompat;
-  // Hash the three archives while opening (what a bake's manifest needs). Without it the rest of
-  // the pre-flight still runs, and hashes() computes them on its first call.
-  bool hash_archives = true;
+  // Hash the three archives while opening (what a bake's manifest needs). Off by default: the rest
+  // of the pre-flight still runs, and hashes() computes them on its first call, so only a caller
+  // that asks for them pays for reading all three archives.
+  bool hash_archives = false;
   // Open a directory the pre-flight refuses as modded (custom content, modder-allocated records).
   // Its placements are then that world's, computed by the same rule, not retail's scenery; the
   // bake never accepts such a directory.
@@ -181,7 +180,7 @@ Result<ArchiveHashes> check_archive_dir(const std::filesystem::path& dat_dir,
 class World {
  public:
   // Runs the pre-flight over `dat_dir` (a retail-clean directory, the three archives opened and,
-  // unless told otherwise, hashed) and reads the region record. Errors: not-found (the directory,
+  // when asked to, hashed) and reads the region record. Errors: not-found (the directory,
   // an archive or the region record), invalid-argument (a file where the directory is due, or a
   // directory where an archive is), refused (not retail-clean), damaged (an archive or the region
   // record that does not decode), io, or what `check_archives` returned.
