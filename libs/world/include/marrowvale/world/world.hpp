@@ -46,8 +46,6 @@
 namespace marrowvale {
 
 inline constexpr std::uint32_t kDefaultRegionDid = 0x13000000;
-inline constexpr float kLandblockMetres = 192.0f;
-inline constexpr float kCellMetres = 24.0f;
 // The world is a square of landblocks with x and y 0x00 to 0xFE; ids with 0xFF in either byte lie
 // off it.
 inline constexpr int kWorldLandblocksPerSide = 255;

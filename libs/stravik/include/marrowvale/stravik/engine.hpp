@@ -1,8 +1,8 @@
 #pragma once
 
-// The engine's internals: the placement rule for one landblock and what it reads (scene templates,
-// model footprints, the box set). Pure: no I/O, no logging; records come in through lookups. Not
-// installed: the run library is the public way in.
+// The placement rule for one landblock and what it reads (scene templates, model footprints, the
+// box set), for the world library that backs the lookups with its archives. Pure: no I/O, no
+// logging; records come in through lookups. A program that wants placements opens a World instead.
 
 #include <array>
 #include <atomic>
