@@ -1,4 +1,4 @@
-#include "caches.hpp"
+#include "marrowvale/world/caches.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "marrowvale/common/library_log.hpp"
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
 
 namespace marrowvale {
 
@@ -206,7 +206,7 @@ Result<RunSummary> bake_run(const RunConfig& config) {
   auto session = BakeSession::open(config.dat_dir, options);
   if (!session) return std::unexpected(std::move(session).error());
   Manifest manifest;
-  manifest.archives = *session->dats().hashes;
+  manifest.archives = *session->hashes();
   manifest.region_did = config.region_did;
   manifest.mode = config.mode;
   if (auto r = refuse_mixed_bakes(config, manifest.inputs()); !r) return std::unexpected(std::move(r).error());

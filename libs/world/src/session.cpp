@@ -1,10 +1,11 @@
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "marrowvale/common/library_log.hpp"
+#include "preflight.hpp"
 
 namespace marrowvale {
 
@@ -160,6 +161,7 @@ Result<LandblockObjects> BakeSession::objects(std::uint16_t lb, CachedLookups& l
 }
 
 const DatDirCheck& BakeSession::dats() const { return state_->dats; }
+const std::optional<ArchiveHashes>& BakeSession::hashes() const { return state_->dats.hashes; }
 const Region& BakeSession::region() const { return state_->region; }
 std::uint32_t BakeSession::region_did() const { return state_->region_did; }
 BakeMode BakeSession::mode() const { return state_->mode; }

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "marrowvale/stravik/height.hpp"
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
+#include "preflight.hpp"
 
 namespace marrowvale {
 

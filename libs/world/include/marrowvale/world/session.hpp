@@ -2,7 +2,9 @@
 
 // One opened world: the pre-flighted archives, the region record and the caches that live as long
 // as it. World and the bake run both read landblocks through it, so that each sees exactly the
-// records and footprints the other does.
+// records and footprints the other does. The bake's way in: World answers one landblock at a time
+// for anyone, a session lets a run keep one thread's lookups, choose how an unreadable terrain
+// record counts and log a landblock's warnings in its own order.
 //
 // Threads: load(), place() and objects() may run on any number of threads at once, each with
 // lookups of its own (make_lookups); the caches behind them are shared.
@@ -14,16 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "caches.hpp"
 #include "marrowvale/common/error.hpp"
 #include "marrowvale/dat/landblock.hpp"
 #include "marrowvale/dat/region.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/engine.hpp"
+#include "marrowvale/world/caches.hpp"
 #include "marrowvale/world/world.hpp"
-#include "preflight.hpp"
 
 namespace marrowvale {
+
+struct DatDirCheck;
 
 // What the placement rule reads of one landblock besides the region and the caches.
 struct LandblockRecords {
@@ -69,7 +72,10 @@ class BakeSession {
   // The landblock's object record as data; empty lists without one, Damaged when it does not decode.
   Result<LandblockObjects> objects(std::uint16_t landblock, CachedLookups& lookups) const;
 
+  // The pre-flighted archives, for the world library's own use.
   const DatDirCheck& dats() const;
+  // The archives' hashes; nothing when the session was opened without hashing.
+  const std::optional<ArchiveHashes>& hashes() const;
   const Region& region() const;
   std::uint32_t region_did() const;
   BakeMode mode() const;
