@@ -12,7 +12,7 @@
 #include "bake/support.hpp"
 #include "bake/world.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "marrowvale/world/world.hpp"

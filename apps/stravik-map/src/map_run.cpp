@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "command_log.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "selection.hpp"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/format.hpp"
 #include "marrowvale/common/sha256.hpp"
 #include "marrowvale/world/world.hpp"

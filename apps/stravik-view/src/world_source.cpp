@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/world/world.hpp"
 #include "lru.hpp"
 #include "tile_picture.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "marrowvale/baked/baked_dir.hpp"
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/format.hpp"
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/common/error.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "marrowvale/common/version.hpp"
-#include "marrowvale/world/archives.hpp"
+#include "marrowvale/dat/archives.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 

@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "marrowvale/common/error.hpp"
+#include "marrowvale/dat/archives.hpp"
 #include "marrowvale/dat/geometry.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
-#include "marrowvale/world/archives.hpp"
 
 namespace marrowvale {
 

@@ -1,4 +1,4 @@
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 
 #include <string>
 #include <vector>
