@@ -22,6 +22,7 @@ library through the dynamic loader, or at the path in the environment variable S
 from __future__ import annotations
 
 import ctypes
+import functools
 import operator
 import os
 import struct
@@ -307,7 +308,7 @@ class Landblock:
         self.terrain_types: List[int] = [v.terrain_type for v in self.vertices]
         self.road_bits: List[int] = [v.road_bits for v in self.vertices]
         self.scene_slots: List[int] = [v.scene_slot for v in self.vertices]
-        self.splits: List[str] = [_SPLITS[s] for s in terrain.splits]
+        self.splits: List[str] = [_split_name(s) for s in terrain.splits]
         self.road: List[bool] = [bool(r) for r in terrain.road]
         self.road_cells: int = terrain.road_cells
         self.height_range: Tuple[float, float] = (terrain.lowest, terrain.highest)
@@ -338,7 +339,10 @@ class Landblock:
         return f"<stravik.Landblock {self.id:#06x} {self.mode}>"
 
 
-_SPLITS = {0: "sw-ne", 1: "se-nw"}
+@functools.lru_cache(maxsize=None)
+def _split_name(split: int) -> str:
+    """The library's name of a cell split ("sw-ne" or "se-nw"), asked once per value."""
+    return _c.mv_cell_split_name(split).decode()
 
 # ---- World -----------------------------------------------------------------------------------
 

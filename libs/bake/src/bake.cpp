@@ -46,8 +46,7 @@ Prepared prepare_landblock(const BakeSession& session, CachedLookups& lookups, s
   if (!records) {
     out.placements = std::unexpected(std::move(records).error());
   } else if (!*records) {
-    out.warnings.push_back(fmt::format("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb,
-                                       (std::uint32_t{lb} << 16) | 0xFFFF));
+    out.warnings.push_back(missing_terrain_warning(lb));
   } else {
     out.footprints = (*records)->footprints.size();
     out.placements = session.place(**records, lookups);

@@ -26,8 +26,6 @@ Result<Region> load_region(const DatDatabase& portal, std::uint32_t region_did) 
   return std::move(*region);
 }
 
-std::uint32_t object_record_id(std::uint16_t lb) { return (std::uint32_t{lb} << 16) | 0xFFFE; }
-
 // The object record; nothing without one.
 Result<std::optional<LandblockInfo>> load_object_record(const DatDatabase& cell, std::uint16_t lb) {
   const std::uint32_t info_id = object_record_id(lb);
@@ -118,7 +116,7 @@ CachedLookups BakeSession::make_lookups() const { return {state_->dats.portal, s
 Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, FetchFailure fetch_failure,
                                                          CachedLookups& lookups,
                                                          std::vector<std::string>* warnings) const {
-  const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
+  const std::uint32_t cell_id = terrain_record_id(lb);
   auto terrain_bytes = state_->dats.cell.get_file(cell_id);
   if (!terrain_bytes) {
     if (fetch_failure == FetchFailure::Skip || terrain_bytes.error().get<DatError::NotFound>() != nullptr) {

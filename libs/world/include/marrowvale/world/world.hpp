@@ -153,6 +153,10 @@ struct Landblock {
                       std::size_t out_stride) const;
 };
 
+// What a command logs when it passes over a landblock whose terrain record the cell archive does
+// not hold: "LB 0xXXYY: CellLandblock 0xXXYYFFFF not in cell.dat — skipping".
+std::string missing_terrain_warning(std::uint16_t id);
+
 struct WorldOptions {
   std::uint32_t region_did = kDefaultRegionDid;
   BakeMode mode = BakeMode::AceCompat;
