@@ -104,7 +104,7 @@ function(mv_install_library target)
   endif()
 endfunction()
 
-# The CMake package of the libraries installed so far: `find_package(marrowvale 0.1)`. Before 1.0
+# The CMake package of the libraries installed so far: `find_package(marrowvale 0.2)`. Before 1.0
 # a minor release may change the interface, so only the same minor version is taken as compatible.
 function(mv_install_package_config)
   include(CMakePackageConfigHelpers)

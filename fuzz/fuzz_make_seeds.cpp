@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marrowvale/bake/format.hpp"
+#include "marrowvale/baked/format.hpp"
 #include "marrowvale/datwriter/archive_writer.hpp"
 #include "marrowvale/datwriter/encode.hpp"
 

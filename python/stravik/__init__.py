@@ -29,6 +29,7 @@ dynamic loader finds. When none loads, importing stravik fails and says to set S
 from __future__ import annotations
 
 import ctypes
+import functools
 import operator
 import os
 import struct
@@ -405,7 +406,7 @@ class Landblock(_Owned):
         self.terrain_types: List[int] = [v.terrain_type for v in self.vertices]
         self.road_bits: List[int] = [v.road_bits for v in self.vertices]
         self.scene_slots: List[int] = [v.scene_slot for v in self.vertices]
-        self.splits: List[str] = [_SPLITS[s] for s in terrain.splits]
+        self.splits: List[str] = [_split_name(s) for s in terrain.splits]
         self.road: List[bool] = [bool(r) for r in terrain.road]
         self.road_cells: int = terrain.road_cells
         self.height_range: Tuple[float, float] = (terrain.lowest, terrain.highest)
@@ -437,7 +438,10 @@ class Landblock(_Owned):
         return f"<stravik.Landblock {self.id:#06x} {self.mode}{' closed' if self.closed else ''}>"
 
 
-_SPLITS = {0: "sw-ne", 1: "se-nw"}
+@functools.lru_cache(maxsize=None)
+def _split_name(split: int) -> str:
+    """The library's name of a cell split ("sw-ne" or "se-nw"), asked once per value."""
+    return _c.mv_cell_split_name(split).decode()
 
 # ---- World -----------------------------------------------------------------------------------
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "marrowvale/world/world.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
 
 namespace marrowvale {
 namespace {

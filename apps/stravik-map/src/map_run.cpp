@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "command_log.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "selection.hpp"
@@ -69,8 +69,7 @@ Result<Manifest> read_bake(const fs::path& baked) {
 Result<std::optional<Landblock>> load_ground(World& world, std::uint16_t landblock) {
   auto loaded = world.landblock(landblock);
   if (loaded && !*loaded) {
-    logger().warn("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", landblock,
-                  (std::uint32_t{landblock} << 16) | 0xFFFF);
+    logger().warn("{}", missing_terrain_warning(landblock));
   }
   return loaded;
 }

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/format.hpp"
 #include "marrowvale/common/sha256.hpp"
 #include "marrowvale/world/world.hpp"
@@ -154,8 +154,8 @@ std::optional<Manifest> check_manifest(const fs::path& dir, Problems& problems) 
   }
   if (manifest->tool_version != kBakeToolVersion) {
     problems.push_back(
-        {path, fmt::format("line 4: tool version `{}` is not `{}`", for_terminal(manifest->tool_version, 120),
-                           kBakeToolVersion)});
+        {path, fmt::format("line {}: tool version `{}` is not `{}`", kManifestToolVersion + 1,
+                           for_terminal(manifest->tool_version, 120), kBakeToolVersion)});
   }
   return std::move(*manifest);
 }
@@ -221,7 +221,6 @@ std::optional<std::string> check_archives(const fs::path& dir, const fs::path& d
       problems.push_back(
           {dat_dir / d.file_name, fmt::format("SHA-256 {} differs from the manifest's {}", d.here, d.baked)});
     }
-    return Error(ErrorKind::Refused, "the archives differ from the manifest's");
   };
   if (!open_world) {
     auto hashes = check_archive_dir(dat_dir, "--dat-dir");
@@ -236,7 +235,10 @@ std::optional<std::string> check_archives(const fs::path& dir, const fs::path& d
   BakedWorldOptions options;
   options.baked_name = "--baked";
   options.dat_dir_name = "--dat-dir";
-  options.on_mismatch = report;
+  options.on_mismatch = [&](std::span<const InputDifference> differences) {
+    report(differences);
+    return Error(ErrorKind::Refused, "the archives differ from the manifest's");
+  };
   auto opened = open_baked_world(dir, manifest, dat_dir, options);
   if (!opened) {
     if (differ) return "the archives differ from the manifest's";

@@ -258,13 +258,13 @@ std::size_t LandblockDetail::bytes() const {
   return sizeof(*this) + placements.size() * sizeof(SceneryPlacement) + reach_m.size() * sizeof(double);
 }
 
-LandblockSpan disc_landblocks(const TileId& tile) {
+LandblockSpan disc_landblocks(const TileId& tile, double reach_metres) {
   const WorldRect r = world_rect(tile);
-  const auto first = [](double lo) {
-    return std::clamp(static_cast<int>(std::floor((lo - kDiscMarginMetres) / kLandblockSide)), 0, kWorldLandblocks - 1);
+  const auto first = [&](double lo) {
+    return std::clamp(static_cast<int>(std::floor((lo - reach_metres) / kLandblockSide)), 0, kWorldLandblocks - 1);
   };
-  const auto last = [](double hi) {
-    return std::clamp(static_cast<int>(std::ceil((hi + kDiscMarginMetres) / kLandblockSide)) - 1, 0, kWorldLandblocks - 1);
+  const auto last = [&](double hi) {
+    return std::clamp(static_cast<int>(std::ceil((hi + reach_metres) / kLandblockSide)) - 1, 0, kWorldLandblocks - 1);
   };
   return {first(r.west), last(r.east), first(r.south), last(r.north)};
 }

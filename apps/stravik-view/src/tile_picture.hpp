@@ -41,10 +41,6 @@ struct LandblockDetail {
 // have been drawn.
 inline constexpr std::uint64_t kDensityFullCount = 192;
 
-// Landblocks whose discs may reach into a tile from outside its own landblocks: no model reaches
-// further than this at the scales the rule gives.
-inline constexpr double kDiscMarginMetres = 32.0;
-
 struct TileInputs {
   TileId tile;
   float lowest = 0;   // the region's height range
@@ -52,8 +48,8 @@ struct TileInputs {
   // Every landblock of landblocks_under(tile), x outer, y inner.
   LandblockSpan span;
   std::vector<std::shared_ptr<const LandblockSummary>> summaries;
-  // From kDetailZoom: the landblocks within kDiscMarginMetres of the tile that have ground and a
-  // readable placement file, with their placements.
+  // From kDetailZoom: the landblocks whose discs may reach into the tile (disc_landblocks) that have
+  // ground and a readable placement file, with their placements.
   std::vector<std::pair<std::shared_ptr<const LandblockSummary>, std::shared_ptr<const LandblockDetail>>> details;
 
   const LandblockSummary* at(int lbx, int lby) const {
@@ -63,8 +59,8 @@ struct TileInputs {
 };
 
 // The landblocks whose placements a tile at kDetailZoom or deeper draws: those under it and those
-// within kDiscMarginMetres of it.
-LandblockSpan disc_landblocks(const TileId& tile);
+// within `reach_metres` of it, the farthest any placement reaches (World::max_reach).
+LandblockSpan disc_landblocks(const TileId& tile, double reach_metres);
 
 // The tile as PNG bytes.
 Result<std::string> draw_tile(const TileInputs& in);

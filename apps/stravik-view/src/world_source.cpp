@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/world/world.hpp"
 #include "lru.hpp"
 #include "tile_picture.hpp"
@@ -67,7 +67,7 @@ class TileRenderer final : public WorldSource {
       }
     }
     if (t.z < kDetailZoom) return in;
-    const LandblockSpan discs = disc_landblocks(t);
+    const LandblockSpan discs = disc_landblocks(t, world_.max_reach());
     for (int x = discs.x_first; x <= discs.x_last; ++x) {
       for (int y = discs.y_first; y <= discs.y_last; ++y) {
         auto s = summary(landblock_id(x, y));

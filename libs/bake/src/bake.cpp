@@ -20,7 +20,7 @@
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "marrowvale/common/library_log.hpp"
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
 
 namespace marrowvale {
 
@@ -46,8 +46,7 @@ Prepared prepare_landblock(const BakeSession& session, CachedLookups& lookups, s
   if (!records) {
     out.placements = std::unexpected(std::move(records).error());
   } else if (!*records) {
-    out.warnings.push_back(fmt::format("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb,
-                                       (std::uint32_t{lb} << 16) | 0xFFFF));
+    out.warnings.push_back(missing_terrain_warning(lb));
   } else {
     out.footprints = (*records)->footprints.size();
     auto placed = session.place(**records, lookups);
@@ -212,7 +211,7 @@ Result<RunSummary> bake_run(const RunConfig& config) {
   auto session = BakeSession::open(config.dat_dir, options);
   if (!session) return std::unexpected(std::move(session).error());
   Manifest manifest;
-  manifest.archives = *session->dats().hashes;
+  manifest.archives = *session->hashes();
   manifest.region_did = config.region_did;
   manifest.mode = config.mode;
   if (auto r = refuse_mixed_bakes(config, manifest.inputs()); !r) return std::unexpected(std::move(r).error());

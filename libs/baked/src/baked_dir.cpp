@@ -19,7 +19,6 @@
 #include "marrowvale/common/fd.hpp"
 #include "fixed6.hpp"
 #include "text_checks.hpp"
-#include "marrowvale/world/world.hpp"
 #include "marrowvale/common/utf8.hpp"
 
 namespace marrowvale {

@@ -47,7 +47,7 @@ std::string format_manifest(const Manifest& m) {
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   constexpr auto& keys = kManifestKeys;
-  std::array<std::string_view, 7> values;
+  std::array<std::string_view, kManifestKeys.size()> values;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::size_t nl = text.find('\n');
     if (nl == std::string_view::npos) {
@@ -73,25 +73,27 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     }
     *hashes[i] = values[i];
   }
-  if (values[3].empty() || values[3].find('\t') != std::string_view::npos) {
-    return std::unexpected(std::string("line 4: no tool version"));
+  const std::string_view version = values[kManifestToolVersion];
+  if (version.empty() || version.find('\t') != std::string_view::npos) {
+    return std::unexpected(fmt::format("line {}: no tool version", kManifestToolVersion + 1));
   }
-  m.tool_version = values[3];
-  const auto region = upper_hex_id(values[4], 8);
+  m.tool_version = version;
+  const auto region = upper_hex_id(values[kManifestRegion], 8);
   if (!region) {
-    return std::unexpected(
-        fmt::format("line 5: `{}` is not 0x and eight upper-case hexadecimal digits", unexpected_text(values[4])));
+    return std::unexpected(fmt::format("line {}: `{}` is not 0x and eight upper-case hexadecimal digits",
+                                       kManifestRegion + 1, unexpected_text(values[kManifestRegion])));
   }
   m.region_did = *region;
-  if (values[5] == to_string(BakeMode::AceCompat)) {
+  const std::string_view mode = values[kManifestMode];
+  if (mode == to_string(BakeMode::AceCompat)) {
     m.mode = BakeMode::AceCompat;
-  } else if (values[5] == to_string(BakeMode::Strict)) {
+  } else if (mode == to_string(BakeMode::Strict)) {
     m.mode = BakeMode::Strict;
   } else {
-    return std::unexpected(fmt::format("line 6: `{}` is not a bake mode", unexpected_text(values[5])));
+    return std::unexpected(fmt::format("line {}: `{}` is not a bake mode", kManifestMode + 1, unexpected_text(mode)));
   }
   // "{baked} baked, {skipped} skipped"
-  const std::string_view counts = values[6];
+  const std::string_view counts = values[kManifestLandblocks];
   const std::size_t baked_end = counts.find(" baked, ");
   const std::optional<std::uint64_t> baked =
       baked_end == std::string_view::npos ? std::nullopt : plain_decimal(counts.substr(0, baked_end));
@@ -102,7 +104,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   }
   if (!baked || !skipped) {
     return std::unexpected(
-        fmt::format("line 7: `{}` is not `{{n}} baked, {{m}} skipped`", unexpected_text(counts)));
+        fmt::format("line {}: `{}` is not `{{n}} baked, {{m}} skipped`", kManifestLandblocks + 1, unexpected_text(counts)));
   }
   m.baked = *baked;
   m.skipped = *skipped;

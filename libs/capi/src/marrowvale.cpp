@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "marrowvale/baked/baked_dir.hpp"
-#include "marrowvale/baked/baked_world.hpp"
+#include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/format.hpp"
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/common/error.hpp"
@@ -274,15 +274,15 @@ extern "C" {
 
 mv_status mv_error_kind(const mv_error* error) { return error ? error->kind : MV_INVALID_ARGUMENT; }
 
+// The names below are the C++ libraries' own (to_string), whose views are of string literals and so
+// end in a NUL.
 const char* mv_status_name(mv_status status) {
-  switch (status) {
-    case MV_OK: return "ok";
-    case MV_NOT_FOUND: return "not-found";
-    case MV_DAMAGED: return "damaged";
-    case MV_IO: return "io";
-    case MV_REFUSED: return "refused";
-    case MV_INVALID_ARGUMENT: return "invalid-argument";
-    case MV_OUT_OF_MEMORY: return "out-of-memory";
+  if (status == MV_OK) return "ok";
+  // Not a kind of the C++ libraries: they report running out of memory as io.
+  if (status == MV_OUT_OF_MEMORY) return "out-of-memory";
+  for (const mv::ErrorKind kind : {mv::ErrorKind::NotFound, mv::ErrorKind::Damaged, mv::ErrorKind::Io,
+                                   mv::ErrorKind::Refused, mv::ErrorKind::InvalidArgument}) {
+    if (status_of(kind, 0) == status) return mv::to_string(kind).data();
   }
   return "unknown";
 }
@@ -314,13 +314,13 @@ mv_status mv_mode_parse(const char* text, mv_mode* mode, mv_error** error) {
 
 const char* mv_mode_name(mv_mode mode) {
   const auto m = bake_mode(mode);
-  return m ? (*m == mv::BakeMode::Strict ? "strict" : "ace-compat") : nullptr;
+  return m ? mv::to_string(*m).data() : nullptr;
 }
 
 const char* mv_cell_split_name(mv_cell_split split) {
   switch (split) {
-    case MV_SPLIT_SW_NE: return "sw-ne";
-    case MV_SPLIT_SE_NW: return "se-nw";
+    case MV_SPLIT_SW_NE: return mv::to_string(mv::CellSplit::SwNe).data();
+    case MV_SPLIT_SE_NW: return mv::to_string(mv::CellSplit::SeNw).data();
   }
   return nullptr;
 }

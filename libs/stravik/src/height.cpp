@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "float_conv.hpp"
+#include "marrowvale/stravik/placement.hpp"
 
 // Every expression below keeps the single-precision operation order of the game's terrain code;
 // reassociating any of them changes heights in the last bit.
 
 namespace marrowvale {
 namespace {
-
-constexpr float kCell = 24.0f;
 
 float at(const HeightGrid& grid, int vx, int vy) { return grid[static_cast<std::size_t>(9 * vx + vy)]; }
 
@@ -91,10 +90,10 @@ struct CellSplit {
 };
 
 CellSplit cell_split(const HeightGrid& grid, std::uint32_t landblock_id, int cx, int cy) {
-  const float x0 = static_cast<float>(24 * cx);
-  const float x1 = static_cast<float>(24 * cx + 24);
-  const float y0 = static_cast<float>(24 * cy);
-  const float y1 = static_cast<float>(24 * cy + 24);
+  const float x0 = kCellMetres * static_cast<float>(cx);
+  const float x1 = kCellMetres * static_cast<float>(cx + 1);
+  const float y0 = kCellMetres * static_cast<float>(cy);
+  const float y1 = kCellMetres * static_cast<float>(cy + 1);
   return {cell_cut_from_north_west(landblock_id, cx, cy),
           x0,
           x1,
@@ -115,15 +114,15 @@ std::array<Point, 3> triangle(const CellSplit& c, bool first) {
 }  // namespace
 
 float triangle_plane_height_from_grid(const HeightGrid& grid, std::uint32_t landblock_id, float x, float y) {
-  const int cx = std::clamp(detail::saturate_i32(::floorf(x / kCell)), 0, 7);
-  const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
+  const int cx = std::clamp(detail::saturate_i32(::floorf(x / kCellMetres)), 0, 7);
+  const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCellMetres)), 0, 7);
   const CellSplit c = cell_split(grid, landblock_id, cx, cy);
 
   // Barycentric test against the first triangle of the split; points on the diagonal stay in it.
   const float xb = c.split_a ? c.x0 : c.x1;
-  const float k = 1.0f / -576.0f;
-  const float u = (y * (xb - c.x0) + ((c.x0 * c.y1 - xb * c.y0) - kCell * x)) * k;
-  const float v = (y * (c.x1 - xb) + (kCell * x + (xb * c.y0 - c.x1 * c.y1))) * k;
+  const float k = 1.0f / -(kCellMetres * kCellMetres);
+  const float u = (y * (xb - c.x0) + ((c.x0 * c.y1 - xb * c.y0) - kCellMetres * x)) * k;
+  const float v = (y * (c.x1 - xb) + (kCellMetres * x + (xb * c.y0 - c.x1 * c.y1))) * k;
   const bool first = !(u < 0.0f || v < 0.0f || v > 1.0f - u);
 
   // One call with the triangle picked, rather than a call per triangle, so that it is inlined.
@@ -137,7 +136,7 @@ namespace {
 // wherever the clamp keeps the value (1 ≤ q < 8), and everything below 1, NaN included, is
 // cell 0 either way.
 int cell_index(float v) {
-  const float q = v / kCell;
+  const float q = v / kCellMetres;
   return q >= 8.0f ? 7 : (q >= 1.0f ? static_cast<int>(q) : 0);
 }
 
@@ -162,13 +161,13 @@ struct CellPlanes {
   // Both planes' heights worked out and one kept, with no branch: a run of points in one cell is
   // computed several at a time. The kept height is the very one the single-point function gives.
   void heights(std::span<const float> xs, float y, float* out) const {
-    const float k = 1.0f / -576.0f;
+    const float k = 1.0f / -(kCellMetres * kCellMetres);
     const float u_y = y * xb_x0;
     const float v_y = y * x1_xb;
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const float x = xs[i];
-      const float u = (u_y + (u_c - kCell * x)) * k;
-      const float v = (v_y + (kCell * x + v_c)) * k;
+      const float u = (u_y + (u_c - kCellMetres * x)) * k;
+      const float v = (v_y + (kCellMetres * x + v_c)) * k;
       const bool in_first = !((u < 0.0f) | (v < 0.0f) | (v > 1.0f - u));
       const float on_first = first.height(x, y);
       const float on_second = second.height(x, y);
@@ -188,7 +187,7 @@ void triangle_plane_heights_on_grid(const HeightGrid& grid, std::uint32_t landbl
   std::array<std::optional<CellPlanes>, 64> cells;
   for (std::size_t j = 0; j < ys.size(); ++j) {
     const float y = ys[j];
-    const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCell)), 0, 7);
+    const int cy = std::clamp(detail::saturate_i32(::floorf(y / kCellMetres)), 0, 7);
     float* row = out.data() + j * out_stride;
     for (std::size_t first = 0; first < xs.size();) {
       std::size_t end = first + 1;
@@ -211,8 +210,8 @@ float bilinear(const Corners& k, float tx, float ty) {
 }  // namespace
 
 float bilinear_height_from_grid(const HeightGrid& grid, float x, float y) {
-  const float fx = ::fminf(::fmaxf(x / kCell, 0.0f), 8.0f);
-  const float fy = ::fminf(::fmaxf(y / kCell, 0.0f), 8.0f);
+  const float fx = ::fminf(::fmaxf(x / kCellMetres, 0.0f), 8.0f);
+  const float fy = ::fminf(::fmaxf(y / kCellMetres, 0.0f), 8.0f);
   const int ix = detail::saturate_i32(::floorf(fx));
   const int iy = detail::saturate_i32(::floorf(fy));
   const int x0 = ix;
@@ -231,13 +230,13 @@ void bilinear_heights_on_grid(const HeightGrid& grid, std::span<const float> xs,
   std::vector<int> firsts(xs.size());
   std::vector<float> txs(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    const float q = xs[i] / kCell;
+    const float q = xs[i] / kCellMetres;
     const float f = q > 0.0f ? (q < 8.0f ? q : 8.0f) : 0.0f;
     firsts[i] = static_cast<int>(f);
     txs[i] = f - static_cast<float>(firsts[i]);
   }
   for (std::size_t j = 0; j < ys.size(); ++j) {
-    const float fy = ::fminf(::fmaxf(ys[j] / kCell, 0.0f), 8.0f);
+    const float fy = ::fminf(::fmaxf(ys[j] / kCellMetres, 0.0f), 8.0f);
     const int y0 = detail::saturate_i32(::floorf(fy));
     const int y1 = std::min(y0, 7);
     const float ty = fy - static_cast<float>(y0);
@@ -256,11 +255,11 @@ void bilinear_heights_on_grid(const HeightGrid& grid, std::span<const float> xs,
 float slope_at(const HeightGrid& grid, float x, float y) {
   // No upper clamp here: beyond the far edge the cell index sticks at 8 and the gradient along
   // that axis vanishes.
-  const int ix = detail::saturate_i32(::floorf(::fmaxf(x / kCell, 0.0f)));
-  const int iy = detail::saturate_i32(::floorf(::fmaxf(y / kCell, 0.0f)));
+  const int ix = detail::saturate_i32(::floorf(::fmaxf(x / kCellMetres, 0.0f)));
+  const int iy = detail::saturate_i32(::floorf(::fmaxf(y / kCellMetres, 0.0f)));
   const auto [a, b, c, d] = corners(grid, std::min(ix, 8), std::min(ix, 7), std::min(iy, 8), std::min(iy, 7));
-  const float sx = (((d - c) + (b - a)) * 0.5f) / kCell;
-  const float sy = (((d - b) + (c - a)) * 0.5f) / kCell;
+  const float sx = (((d - c) + (b - a)) * 0.5f) / kCellMetres;
+  const float sy = (((d - b) + (c - a)) * 0.5f) / kCellMetres;
   return ::atanf(::sqrtf(sx * sx + sy * sy));
 }
 

@@ -35,9 +35,6 @@ constexpr std::uint32_t kSelDisplaceY = 72719;
 constexpr std::uint32_t kSelHeading = 63127;
 constexpr std::uint32_t kSelScale = 32593;
 
-constexpr float kLandblockSize = 192.0f;
-constexpr float kCell = 24.0f;
-
 // The scenery hash of one vertex's global cell coordinates; wraps on every operation.
 struct VertexHash {
   std::uint32_t gx;
@@ -50,8 +47,8 @@ struct VertexHash {
 };
 
 bool is_road(const CellLandblock& landblock, float px, float py) {
-  const std::int32_t cx = detail::saturate_i32(::floorf(px / kCell));
-  const std::int32_t cy = detail::saturate_i32(::floorf(py / kCell));
+  const std::int32_t cx = detail::saturate_i32(::floorf(px / kCellMetres));
+  const std::int32_t cy = detail::saturate_i32(::floorf(py / kCellMetres));
   if (cx < 0 || cy < 0) return false;
   // Stride 8, not the grid's 9: the reference indexes the vertex-ordered words as if they were
   // cells, so cell (1, 0) consults the word of vertex (0, 8).
@@ -111,7 +108,7 @@ bool BoxSet::gridded(const FootprintBox& box) { return box.min_x <= box.max_x &&
 // Only for the sides of a gridded box, which are never NaN; infinities land in the edge cells.
 BoxSet::Span BoxSet::cells(float min, float max) {
   auto cell = [](float v) {
-    constexpr float kPerUnit = kCells / 192.0f;
+    constexpr float kPerUnit = kCells / kLandblockMetres;
     constexpr float kLast = kCells - 1;
     const float c = v * kPerUnit;
     const float low = c > 0.0f ? c : 0.0f;
@@ -197,8 +194,8 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
 
     const double frequency = cell.unit(kSelFrequency);
     const double quadrant = cell.unit(kSelQuadrant);
-    const float ox = static_cast<float>(24 * vx);
-    const float oy = static_cast<float>(24 * vy);
+    const float ox = kCellMetres * static_cast<float>(vx);
+    const float oy = kCellMetres * static_cast<float>(vy);
 
     // The frequency test, and no external template: the value drawn is never below zero, so
     // minus infinity never passes. Whether a template passes is a coin toss, so the tests of up
@@ -238,7 +235,7 @@ std::vector<SceneryPlacement> bake_landblock_impl(const Region& region, const Ce
         const float px = rx + ox;
         const float py = ry + oy;
 
-        if (px > kLandblockSize || px < 0.0f || py < 0.0f || py > kLandblockSize) continue;
+        if (px > kLandblockMetres || px < 0.0f || py < 0.0f || py > kLandblockMetres) continue;
         if (is_road(landblock, px, py)) continue;
 
         if (mode == BakeMode::Strict && !t.any_slope) {

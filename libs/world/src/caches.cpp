@@ -1,4 +1,4 @@
-#include "caches.hpp"
+#include "marrowvale/world/caches.hpp"
 
 #include <unordered_set>
 

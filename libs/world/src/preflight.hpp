@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "marrowvale/common/error.hpp"
+#include "marrowvale/dat/archives.hpp"
 #include "marrowvale/dat/database.hpp"
-#include "marrowvale/world/archives.hpp"
 
 namespace marrowvale {
 

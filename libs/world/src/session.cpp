@@ -1,10 +1,11 @@
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "marrowvale/common/library_log.hpp"
+#include "preflight.hpp"
 
 namespace marrowvale {
 
@@ -24,8 +25,6 @@ Result<Region> load_region(const DatDatabase& portal, std::uint32_t region_did) 
   }
   return std::move(*region);
 }
-
-std::uint32_t object_record_id(std::uint16_t lb) { return (std::uint32_t{lb} << 16) | 0xFFFE; }
 
 // The object record; nothing without one.
 Result<std::optional<LandblockInfo>> load_object_record(const DatDatabase& cell, std::uint16_t lb) {
@@ -123,7 +122,7 @@ CachedLookups BakeSession::make_lookups() const { return {state_->dats.portal, s
 Result<std::optional<LandblockRecords>> BakeSession::load(std::uint16_t lb, FetchFailure fetch_failure,
                                                          CachedLookups& lookups,
                                                          std::vector<std::string>* warnings) const {
-  const std::uint32_t cell_id = (std::uint32_t{lb} << 16) | 0xFFFF;
+  const std::uint32_t cell_id = terrain_record_id(lb);
   auto terrain_bytes = state_->dats.cell.get_file(cell_id);
   if (!terrain_bytes) {
     const DatError& e = terrain_bytes.error();
@@ -174,6 +173,7 @@ Result<LandblockObjects> BakeSession::objects(std::uint16_t lb, CachedLookups& l
 }
 
 const DatDirCheck& BakeSession::dats() const { return state_->dats; }
+const std::optional<ArchiveHashes>& BakeSession::hashes() const { return state_->dats.hashes; }
 const Region& BakeSession::region() const { return state_->region; }
 std::uint32_t BakeSession::region_did() const { return state_->region_did; }
 BakeMode BakeSession::mode() const { return state_->mode; }

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "marrowvale/stravik/height.hpp"
-#include "session.hpp"
+#include "marrowvale/world/session.hpp"
+#include "preflight.hpp"
 
 namespace marrowvale {
 
@@ -17,9 +18,11 @@ namespace {
 // Bits 0..1 of a terrain word are its road bits.
 constexpr std::uint16_t kRoadBits = 0x3;
 
-constexpr std::uint32_t kTerrainRecordLow = 0xFFFF;
-
 }  // namespace
+
+std::string missing_terrain_warning(std::uint16_t id) {
+  return fmt::format("LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", id, terrain_record_id(id));
+}
 
 std::string_view to_string(CellSplit split) { return split == CellSplit::SwNe ? "sw-ne" : "se-nw"; }
 
@@ -185,7 +188,7 @@ const std::vector<std::uint16_t>& World::landblocks() const {
   std::call_once(state_->landblocks_once, [&] {
     std::vector<std::uint16_t>& out = state_->landblocks;
     for (const DatFileEntry& e : state_->session.dats().cell.entries()) {
-      if ((e.id & 0xFFFF) == kTerrainRecordLow) out.push_back(static_cast<std::uint16_t>(e.id >> 16));
+      if (const auto lb = terrain_record_landblock(e.id)) out.push_back(*lb);
     }
     std::sort(out.begin(), out.end());
   });

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "marrowvale/common/math.hpp"
+#include "marrowvale/dat/landblock.hpp"
 
 namespace marrowvale::synth {
 
@@ -30,9 +31,8 @@ inline constexpr std::array<std::uint32_t, 3> kForeignModels = {0x03000042, 0x0D
 // Classes the bake never reads, used to bring the portal archive to its real size.
 inline constexpr std::array<std::uint32_t, 3> kPortalFillerClasses = {0x05000000, 0x06000000, 0x08000000};
 
-// Cell archive, per landblock 0xXXYY.
-constexpr std::uint32_t terrain_id(std::uint16_t lb) { return std::uint32_t{lb} << 16 | 0xFFFF; }
-constexpr std::uint32_t info_id(std::uint16_t lb) { return std::uint32_t{lb} << 16 | 0xFFFE; }
+// Cell archive, per landblock 0xXXYY, besides its terrain and object records (terrain_record_id,
+// object_record_id).
 constexpr std::uint32_t env_cell_id(std::uint16_t lb, std::uint32_t n) {
   return std::uint32_t{lb} << 16 | (0x0100 + n);
 }

@@ -103,7 +103,7 @@ LandblockRecords make_landblock(std::uint64_t seed, const TerrainField& field, c
   const std::uint32_t x = lb >> 8;
   const std::uint32_t y = lb & 0xFF;
   LandblockRecords out;
-  out.terrain.id = terrain_id(lb);
+  out.terrain.id = terrain_record_id(lb);
   for (std::uint32_t vx = 0; vx < 9; ++vx) {
     for (std::uint32_t vy = 0; vy < 9; ++vy) {
       out.terrain.terrain[9 * vx + vy] = field.word(8 * x + vx, 8 * y + vy);
@@ -113,7 +113,7 @@ LandblockRecords make_landblock(std::uint64_t seed, const TerrainField& field, c
 
   Rng r(seed, landblock_stream(lb));
   LandblockInfo info;
-  info.id = info_id(lb);
+  info.id = object_record_id(lb);
   static constexpr std::array<std::uint32_t, 5> kBuildingOdds = {45, 25, 15, 10, 5};
   std::uint32_t roll = r.below(100);
   std::size_t buildings = 0;
@@ -162,9 +162,9 @@ DatResult<void> add_landblock(ArchiveWriter& cell, std::uint64_t seed, const Lan
     if (auto added = cell.add(id, bytes, o); !added) return std::unexpected(std::move(added).error());
     return {};
   };
-  if (auto a = add(terrain_id(lb), encode(records.terrain)); !a) return a;
+  if (auto a = add(terrain_record_id(lb), encode(records.terrain)); !a) return a;
   if (records.info) {
-    if (auto a = add(info_id(lb), encode(*records.info)); !a) return a;
+    if (auto a = add(object_record_id(lb), encode(*records.info)); !a) return a;
   }
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t n = 0; n < records.env_cells; ++n) {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "marrowvale/common/version.hpp"
-#include "marrowvale/world/archives.hpp"
+#include "marrowvale/dat/archives.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
 
@@ -35,6 +35,11 @@ inline constexpr std::string_view kManifestFileName = "bake-source.sha256";
 inline constexpr std::array<std::string_view, 7> kManifestKeys{
     kArchiveFiles[0].file_name, kArchiveFiles[1].file_name, kArchiveFiles[2].file_name, "bake-tool-version",
     "region-did",               "bake-mode",                "landblocks"};
+// Where the lines after the archives' stand in kManifestKeys; a message's "line N" counts from 1.
+inline constexpr std::size_t kManifestToolVersion = 3;
+inline constexpr std::size_t kManifestRegion = 4;
+inline constexpr std::size_t kManifestMode = 5;
+inline constexpr std::size_t kManifestLandblocks = 6;
 
 // The version line of every manifest this build writes.
 inline constexpr std::string_view kBakeToolVersion =

@@ -15,8 +15,8 @@
 
 #include "marrowvale/baked/format.hpp"
 #include "marrowvale/common/error.hpp"
+#include "marrowvale/dat/archives.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
-#include "marrowvale/world/archives.hpp"
 
 namespace marrowvale {
 

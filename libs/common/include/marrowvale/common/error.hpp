@@ -33,7 +33,7 @@ ErrorKind kind_of_errno(int code);
 // The operating system's text for an error number: "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error(ErrorKind kind, std::string message) : kind_(kind) { chain_.push_back(std::move(message)); }
 
@@ -67,7 +67,18 @@ class Error {
 // An operating-system failure: its text (os_error_text), its kind (kind_of_errno) and its number.
 Error os_error(int code);
 
+// std::expected that a caller cannot drop unseen: a result nobody looks at is a failure nobody
+// hears of. Everything else is std::expected's own.
+template <class T, class E>
+class [[nodiscard]] Checked : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Checked() = default;
+  Checked(const std::expected<T, E>& other) : std::expected<T, E>(other) {}
+  Checked(std::expected<T, E>&& other) : std::expected<T, E>(std::move(other)) {}
+};
+
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = Checked<T, Error>;
 
 }  // namespace marrowvale

@@ -13,7 +13,7 @@
 namespace marrowvale {
 
 // The archive reader's error. Variants in their fixed order; each owns its payload.
-class DatError {
+class [[nodiscard]] DatError {
  public:
   struct Io { IoError source; };
   struct BinRead { BinError error; };
@@ -63,7 +63,7 @@ class DatError {
 };
 
 template <class T>
-using DatResult = std::expected<T, DatError>;
+using DatResult = Checked<T, DatError>;
 
 // The error as the libraries report it: its display text followed by its cause. A record the
 // archive does not hold is not-found; an operating-system failure keeps its error number's kind;

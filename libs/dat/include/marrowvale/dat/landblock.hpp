@@ -15,6 +15,15 @@
 
 namespace marrowvale {
 
+// The ids of landblock 0xXXYY's two records in the cell archive.
+constexpr std::uint32_t terrain_record_id(std::uint16_t landblock) { return (std::uint32_t{landblock} << 16) | 0xFFFF; }
+constexpr std::uint32_t object_record_id(std::uint16_t landblock) { return (std::uint32_t{landblock} << 16) | 0xFFFE; }
+// The landblock whose terrain record `id` is; nothing for a record of any other kind.
+constexpr std::optional<std::uint16_t> terrain_record_landblock(std::uint32_t id) {
+  if ((id & 0xFFFF) != 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(id >> 16);
+}
+
 struct CellLandblock {
   std::uint32_t id = 0;
   std::uint32_t has_objects = 0;

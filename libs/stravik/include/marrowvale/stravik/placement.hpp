@@ -6,6 +6,11 @@
 
 namespace marrowvale {
 
+// A landblock is a square of 192 m, 8 × 8 cells of 24 m; its terrain vertices stand on the cell
+// corners, 9 × 9 of them.
+inline constexpr float kLandblockMetres = 192.0f;
+inline constexpr float kCellMetres = 24.0f;
+
 // One object the rule stands on a landblock.
 //
 // Position: metres in the landblock's own frame, x east and y north from its south-west corner

@@ -36,16 +36,14 @@
 #include <vector>
 
 #include "marrowvale/common/error.hpp"
+#include "marrowvale/dat/archives.hpp"
 #include "marrowvale/dat/geometry.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
-#include "marrowvale/world/archives.hpp"
 
 namespace marrowvale {
 
 inline constexpr std::uint32_t kDefaultRegionDid = 0x13000000;
-inline constexpr float kLandblockMetres = 192.0f;
-inline constexpr float kCellMetres = 24.0f;
 // The world is a square of landblocks with x and y 0x00 to 0xFE; ids with 0xFF in either byte lie
 // off it.
 inline constexpr int kWorldLandblocksPerSide = 255;
@@ -152,6 +150,10 @@ struct Landblock {
   void ground_heights(std::span<const float> xs, std::span<const float> ys, std::span<float> out,
                       std::size_t out_stride) const;
 };
+
+// What a command logs when it passes over a landblock whose terrain record the cell archive does
+// not hold: "LB 0xXXYY: CellLandblock 0xXXYYFFFF not in cell.dat — skipping".
+std::string missing_terrain_warning(std::uint16_t id);
 
 struct WorldOptions {
   std::uint32_t region_did = kDefaultRegionDid;

@@ -1,5 +1,0 @@
-#pragma once
-
-// Kept for programs written against the run library before it was split; new code includes the
-// header below.
-#include "marrowvale/common/log.hpp"
