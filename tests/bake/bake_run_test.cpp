@@ -13,8 +13,8 @@
 
 #include "marrowvale/bake/run.hpp"
 #include "marrowvale/common/version.hpp"
-#include "support.hpp"
-#include "world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 
 namespace marrowvale {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "fixed6.hpp"
 #include "marrowvale/baked/writer.hpp"
-#include "bake/support.hpp"
+#include "support/helpers.hpp"
 
 namespace marrowvale {
 namespace {

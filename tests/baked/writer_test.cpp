@@ -15,7 +15,7 @@
 #include "fixed6.hpp"
 #include "marrowvale/common/sha256.hpp"
 #include "marrowvale/common/version.hpp"
-#include "bake/support.hpp"
+#include "support/helpers.hpp"
 
 namespace marrowvale {
 namespace {

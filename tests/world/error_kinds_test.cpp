@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/bake/baked_world.hpp"
 #include "marrowvale/baked/manifest.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "marrowvale/datwriter/archive_writer.hpp"
-#include "bake/support.hpp"
+#include "support/helpers.hpp"
 
 namespace marrowvale {
 namespace {

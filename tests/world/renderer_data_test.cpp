@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "marrowvale/world/world.hpp"
 
 namespace marrowvale {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "marrowvale/baked/format.hpp"
 #include "marrowvale/common/log.hpp"
 #include "marrowvale/world/world.hpp"

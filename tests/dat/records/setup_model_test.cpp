@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "marrowvale/datwriter/encode.hpp"
-#include "records/support.hpp"
+#include "dat/records/support.hpp"
 
 namespace marrowvale {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/support.hpp"
+#include "dat/records/support.hpp"
 
 namespace marrowvale {
 namespace {

@@ -25,8 +25,8 @@
 #include <set>
 #include <string>
 
-#include "hostile/run.hpp"
-#include "hostile/world.hpp"
+#include "support/run.hpp"
+#include "support/hostile_world.hpp"
 #include "marrowvale/common/version.hpp"
 #include "marrowvale/dat/io_error.hpp"
 

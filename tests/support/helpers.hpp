@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-#include "scratch_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace marrowvale::test {
 

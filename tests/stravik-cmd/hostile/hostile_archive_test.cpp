@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hostile/run.hpp"
-#include "hostile/world.hpp"
+#include "support/run.hpp"
+#include "support/hostile_world.hpp"
 
 namespace marrowvale::hostile {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "verify.hpp"
 
 namespace marrowvale::test {

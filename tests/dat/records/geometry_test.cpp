@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "marrowvale/datwriter/encode.hpp"
-#include "records/support.hpp"
+#include "dat/records/support.hpp"
 
 namespace marrowvale {
 namespace {

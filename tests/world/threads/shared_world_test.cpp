@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "bake/support.hpp"
-#include "bake/world.hpp"
+#include "support/helpers.hpp"
+#include "support/world.hpp"
 #include "marrowvale/world/world.hpp"
 
 namespace marrowvale {

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "hostile/run.hpp"
-#include "hostile/world.hpp"
+#include "support/run.hpp"
+#include "support/hostile_world.hpp"
 
 namespace marrowvale::view::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "marrowvale/datwriter/encode.hpp"
-#include "records/support.hpp"
+#include "dat/records/support.hpp"
 
 namespace marrowvale {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "hostile/run.hpp"
-#include "hostile/world.hpp"
+#include "support/run.hpp"
+#include "support/hostile_world.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/draw/palette.hpp"
 
