@@ -67,8 +67,8 @@ TileInputs inputs(const TileId& t, BakeMode mode) {
     for (int y = in.span.y_first; y <= in.span.y_last; ++y) in.summaries.push_back(summary(x, y, mode));
   }
   if (t.z >= kDetailZoom) {
-    // A margin as wide as a real world's farthest reach, so that the neighbours' discs are drawn too.
-    const LandblockSpan discs = disc_landblocks(t, 32.0);
+    // detail() gives reaches up to 4 m and scales up to 1.6.
+    const LandblockSpan discs = disc_landblocks(t, 4.0 * 1.6);
     for (int x = discs.x_first; x <= discs.x_last; ++x) {
       for (int y = discs.y_first; y <= discs.y_last; ++y) in.details.emplace_back(summary(x, y, mode), detail(x, y));
     }

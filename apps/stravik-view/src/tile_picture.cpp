@@ -258,13 +258,16 @@ std::size_t LandblockDetail::bytes() const {
   return sizeof(*this) + placements.size() * sizeof(SceneryPlacement) + reach_m.size() * sizeof(double);
 }
 
-LandblockSpan disc_landblocks(const TileId& tile, double reach_metres) {
+LandblockSpan disc_landblocks(const TileId& tile, double max_reach_metres) {
   const WorldRect r = world_rect(tile);
+  const double scale = px_per_metre(tile.z);
+  const double margin =
+      draw::placement_reach_px(std::max(draw::kMinDiscRadiusPx, max_reach_metres * scale)) / scale;
   const auto first = [&](double lo) {
-    return std::clamp(static_cast<int>(std::floor((lo - reach_metres) / kLandblockSide)), 0, kWorldLandblocks - 1);
+    return std::clamp(static_cast<int>(std::floor((lo - margin) / kLandblockSide)), 0, kWorldLandblocks - 1);
   };
   const auto last = [&](double hi) {
-    return std::clamp(static_cast<int>(std::ceil((hi + reach_metres) / kLandblockSide)) - 1, 0, kWorldLandblocks - 1);
+    return std::clamp(static_cast<int>(std::ceil((hi + margin) / kLandblockSide)) - 1, 0, kWorldLandblocks - 1);
   };
   return {first(r.west), last(r.east), first(r.south), last(r.north)};
 }

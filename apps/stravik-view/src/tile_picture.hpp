@@ -59,8 +59,9 @@ struct TileInputs {
 };
 
 // The landblocks whose placements a tile at kDetailZoom or deeper draws: those under it and those
-// within `reach_metres` of it, the farthest any placement reaches (World::max_reach).
-LandblockSpan disc_landblocks(const TileId& tile, double reach_metres);
+// near enough for a placement's disc and tick to reach into it, given the farthest any model
+// reaches at its scale (World::max_reach).
+LandblockSpan disc_landblocks(const TileId& tile, double max_reach_metres);
 
 // The tile as PNG bytes.
 Result<std::string> draw_tile(const TileInputs& in);

@@ -109,13 +109,21 @@ double disc_radius_px(double reach_metres, float scale, const MapTransform& t) {
   return std::isfinite(r) ? std::clamp(r, kMinDiscRadiusPx, static_cast<double>(t.map_px())) : kMinDiscRadiusPx;
 }
 
+namespace {
+
+double tick_px(double radius_px) { return std::max(3.0, radius_px * 0.6); }
+
+}  // namespace
+
+double placement_reach_px(double radius_px) { return radius_px + tick_px(radius_px) + 2.0; }
+
 void draw_placement(Canvas& canvas, const SceneryPlacement& p, double radius_px, const MapTransform& t) {
   cairo_t* cr = canvas.cr();
   const PixelPoint c = t.world_to_pixel(p.x, p.y);
-  const double tick = std::max(3.0, radius_px * 0.6);
+  const double tick = tick_px(radius_px);
   // A map tile holds a few of the hundreds of placements it is given; cairo would clip the rest
-  // only after building their paths. The disc, its outline and its tick stay within this reach.
-  const double reach = radius_px + tick + 2.0;
+  // only after building their paths.
+  const double reach = placement_reach_px(radius_px);
   if (c.col + reach < 0 || c.row + reach < 0 || c.col - reach > canvas.width() || c.row - reach > canvas.height()) return;
   cairo_new_sub_path(cr);
   cairo_arc(cr, c.col, c.row, radius_px, 0, 2 * M_PI);

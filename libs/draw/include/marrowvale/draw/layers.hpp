@@ -62,6 +62,9 @@ double disc_radius_px(double reach_metres, float scale, const MapTransform& t);
 // One placement: a disc in its model's colour centred on (x, y), and a tick beyond the rim in the
 // direction it faces (heading 2·atan2(qz, qw), counter-clockwise from east).
 void draw_placement(Canvas& canvas, const SceneryPlacement& p, double radius_px, const MapTransform& t);
+// How far from its position draw_placement can mark the picture with a disc of `radius_px`, in
+// pixels: the disc, its outline and its tick. Grows with the radius.
+double placement_reach_px(double radius_px);
 
 struct Caption {
   std::uint16_t landblock = 0;
