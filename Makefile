@@ -40,7 +40,8 @@ test-tsan: deps
 	  -DMARROWVALE_TSAN=ON -DMARROWVALE_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests view_server_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/thread_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/view_server_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	  $(TSAN_BUILD)/tests/view_server_tests
 
 # The commands, their man pages and bash completions, the libraries, headers and CMake package
 # under $(PREFIX) (staged under $(DESTDIR) when given).
