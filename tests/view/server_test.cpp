@@ -384,7 +384,9 @@ TEST_F(ServerTest, ClientsThatLeaveBeforeTheirAnswerLeaveTheServerServing) {
   }
   // A server whose count of connections went wrong, or a race the sanitizer build saw, ends here.
   EXPECT_TRUE(server_.running());
-  EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").status, 200);
+  // The dropped tiles are still drawn first; the bound only keeps a broken server from hanging
+  // the test (a sanitizer build draws slowly).
+  EXPECT_EQ(round_trip(server_.port(), request("GET", "/tiles/0/0/0.png"), std::chrono::seconds(300)).status, 200);
   EXPECT_EQ(server_.stop(), 0) << server_.err();
 }
 
