@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -516,15 +517,23 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
   listener->accept();
 
   // On SIGINT or SIGTERM no connection is taken any more, those waiting for a request end, and
-  // the answers in flight have kStopGrace to finish; the loop then ends by itself.
+  // the answers in flight have kStopGrace to finish; the loop then ends by itself. A second
+  // signal ends it at once.
   asio::steady_timer grace(io);
-  shared->drained = [&grace] { grace.cancel(); };
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&io, &grace, listener, shared](error_code ec, int) {
+  const auto finished = [&grace, &signals] {
+    grace.cancel();
+    signals.cancel();
+  };
+  shared->drained = finished;
+  signals.async_wait([&io, &grace, &signals, finished, listener, shared](error_code ec, int) {
     if (ec) return;
+    signals.async_wait([&io](error_code again, int) {
+      if (!again) io.stop();
+    });
     listener->stop();
     shared->stopping = true;
-    if (shared->live.empty()) return;
+    if (shared->live.empty()) return finished();
     grace.expires_after(kStopGrace);
     grace.async_wait([&io, shared](error_code waited) {
       if (waited) return;
