@@ -32,12 +32,16 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# One World shared by several threads, under ThreadSanitizer: only the test that shares it is built.
+# Under ThreadSanitizer: one World shared by several threads, and stravik-view (an I/O thread and
+# its workers) served to the tests that talk to it; only what those tests need is built. The
+# server inherits TSAN_OPTIONS, so a race in it ends it and fails the test that saw it.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARROWVALE_WERROR=ON \
 	  -DMARROWVALE_TSAN=ON -DMARROWVALE_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests view_server_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_BUILD)/tests/thread_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	  $(TSAN_BUILD)/tests/view_server_tests
 
 # The commands, their man pages and bash completions, the libraries, headers and CMake package
 # under $(PREFIX) (staged under $(DESTDIR) when given).

@@ -6,8 +6,13 @@ stravik-view serving a synthetic world baked by the real stravik.
 
 Checks: without a view in the URL the page opens on the baked landblocks and says which bake it
 shows; the page loads with no console error; tiles appear in the screenshot; a click on a known
-placement's disc opens its popup with that placement's obj_id; the landblock box moves the view;
-reloading the URL restores the view. Exits 77 (skipped) only when Chromium or its driver is absent.
+placement's disc opens its popup with that placement's obj_id; the landblock box moves the view
+and the pointer line says where to, even while the view is still moving; reloading the URL
+restores the view; on a phone's narrow window the box leaves the zoom buttons free and the popup's
+close button can be clicked with its line in the file open; tiles that failed while the archives
+did not match come back once they match again, though the bake's ETag never changed; a viewer
+that stops answering is said to. Exits 77 (skipped) only when Chromium or its driver is absent.
+With STRAVIK_VIEW_SHOTS set to a directory, screenshots of the page are left there to be looked at.
 """
 
 import json
@@ -228,7 +233,79 @@ def main():
         errors = console_errors()
         if errors:
             fail("console errors: %s" % errors)
-        print("browser test passed: load, tiles, popup of %s, landblock box, reload" % placement["obj_id"])
+        shots = os.environ.get("STRAVIK_VIEW_SHOTS")
+
+        def shoot(name):
+            if shots:
+                driver.save_screenshot(os.path.join(shots, name + ".png"))
+
+        # A short jump is animated: the pointer line names where the view goes, not where it was.
+        driver.get(base + "#9/%.1f/%.1f" % (LB * 0x20 + LB / 2, LB * 0x20 + LB / 2))
+        wait.until(lambda d: tiles_loaded())
+        box = driver.find_element(By.ID, "goto-id")
+        box.clear()
+        box.send_keys(JUMP_TO, Keys.ENTER)
+        readout = driver.find_element(By.ID, "pointer").text
+        if not readout.startswith(JUMP_TO):
+            fail("right after Go to a neighbour the readout says %r" % readout)
+        shoot("wide")
+
+        # Tiles that failed while the archives did not match are asked for again once they match,
+        # though the bake is the same one with the same ETag.
+        local = os.path.join(world, "client_local_English.dat")
+        size = os.path.getsize(local)
+        with open(local, "ab") as f:
+            f.write(b"\0")
+        wait.until(lambda d: "no bake to show" in d.find_element(By.ID, "bake").text)
+        driver.execute_script("location.hash = '#10/%.1f/%.1f'" % (LB * 0x20 + 40, LB * 0x21 + 40))
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('img.leaflet-tile')].some(i => i.complete && i.naturalWidth === 0);"))
+        os.truncate(local, size)
+        try:
+            WebDriverWait(driver, 60).until(lambda d: tiles_loaded())
+        except Exception:
+            fail("tiles that failed while the archives differed stay blank once they match again")
+
+        # A phone's window: the box within the window, the zoom buttons free, and the popup's close
+        # button reachable with the popup grown by its line in the file.
+        driver.set_window_size(390, 844)
+        driver.get(url)
+        wait.until(lambda d: tiles_loaded())
+        width = driver.execute_script("return window.innerWidth")
+        panel = driver.execute_script("return document.getElementById('panel').getBoundingClientRect().toJSON()")
+        if panel["left"] < 0 or panel["right"] > width:
+            fail("on a %d px window the box spans %s" % (width, panel))
+        before = view_of(driver.execute_script("return location.hash"))
+        driver.find_element(By.CSS_SELECTOR, ".leaflet-control-zoom-out").click()
+        wait.until(lambda d: (view_of(d.execute_script("return location.hash")) or before)[0] == before[0] - 1)
+        driver.get(url)
+        wait.until(lambda d: tiles_loaded())
+        ActionChains(driver).move_to_element(driver.find_element(By.ID, "map")).click().perform()
+        text = wait.until(popup_text)
+        if placement["obj_id"] not in text:
+            fail("on a narrow window the popup shows %r" % text)
+        driver.find_element(By.CSS_SELECTOR, ".leaflet-popup-content summary").click()
+        wait.until(lambda d: d.find_element(By.CSS_SELECTOR, ".leaflet-popup-content pre").is_displayed())
+        time.sleep(0.5)  # the map pans the grown popup clear of the box
+        shoot("narrow-popup")
+        close = driver.find_element(By.CSS_SELECTOR, ".leaflet-popup-close-button")
+        try:
+            close.click()
+        except Exception as e:  # covered by something else: the click does not reach it
+            fail("the popup's close button cannot be clicked: %s" % str(e).splitlines()[0])
+        WebDriverWait(driver, 10).until(lambda d: not d.find_elements(By.CSS_SELECTOR, ".leaflet-popup"))
+        shoot("narrow")
+        errors = console_errors()
+        if [e for e in errors if "/tiles/" not in e["message"] and "/api/bake" not in e["message"]]:
+            fail("console errors: %s" % errors)
+
+        # A viewer that stops answering: the box no longer shows the bake as if all were well.
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=15)
+        wait.until(lambda d: "does not answer" in d.find_element(By.ID, "bake").text)
+        shoot("stopped")
+        print("browser test passed: load, tiles, popup of %s, landblock box, reload, tiles after a 503, "
+              "narrow window, stopped viewer" % placement["obj_id"])
         return 0
     finally:
         if driver is not None:

@@ -54,6 +54,11 @@ struct Hostile {
   const char* value = nullptr;   // ... with this value
 };
 
+// A request ending with its Connection lines as given.
+std::string with_connection(std::string_view connection_lines, std::string_view target = "/") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(connection_lines) + "\r\n";
+}
+
 std::vector<Hostile> hostile_heads() {
   const std::string host = "Host: 127.0.0.1\r\n";
   return {
@@ -98,6 +103,23 @@ std::vector<Hostile> hostile_heads() {
       {"NoHost", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
       {"Http10WithoutHost", "GET / HTTP/1.0\r\n\r\n", 200, "connection", "close"},
       {"TwoHosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 400},
+      // `close` ends the connection on whichever Connection line, wherever in its list.
+      {"CloseOnASecondConnectionLine", with_connection("Connection: keep-alive\r\nConnection: close\r\n"), 200, "connection", "close"},
+      {"CloseLaterInTheList", with_connection("Connection: keep-alive, CLOSE\r\n"), 200, "connection", "close"},
+      {"CloseAmongOtherOptions", with_connection("Connection: x-foo\r\nConnection: te ,close , x-bar\r\n"), 200, "connection", "close"},
+      // A target in absolute form is served as its path, its host checked in place of Host.
+      {"AbsoluteForm", "GET http://127.0.0.1/view.css HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+      {"AbsoluteFormAnyCaseWithPort", "GET HTTP://localhost:8080/tiles/0/0/0.png HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+      {"AbsoluteFormEmptyPath", "GET http://127.0.0.1 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+      {"AbsoluteFormForeignHost", "GET http://evil.example/ HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 403},
+      {"AbsoluteFormOverAForeignHostLine", "GET http://127.0.0.1/ HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 200},
+      {"AbsoluteFormUnknownPath", "GET http://127.0.0.1/etc/passwd HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404},
+      {"AbsoluteFormNoAuthority", "GET http:///view.css HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 400},
+      // A refused HEAD has a head and no body, like any HEAD.
+      {"HeadForeignHost", "HEAD / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 403},
+      {"HeadWithABody", "HEAD / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 400},
+      {"HeadTooLarge", "HEAD / HTTP/1.1\r\n" + host + "X-Pad: " + std::string(9 * 1024, 'a') + "\r\n\r\n", 431},
+      {"HeadNotFound", "HEAD /nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404},
   };
 }
 
@@ -124,6 +146,11 @@ TEST_F(HostileTest, EachHeadGetsOneBoundedAnswerAndMemoryStaysFlat) {
       EXPECT_EQ(r.status, h.status) << r;
       EXPECT_LE(raw.size(), leaflet.size() + 4096);
       EXPECT_TRUE(r.header("accept-ranges").empty());
+      EXPECT_FALSE(r.header("date").empty());
+      if (h.raw.starts_with("HEAD ")) {
+        EXPECT_TRUE(r.body.empty()) << r.body;
+        EXPECT_FALSE(r.header("content-length").empty());
+      }
       if (h.header != nullptr) {
         EXPECT_EQ(r.header(h.header), h.value);
       }

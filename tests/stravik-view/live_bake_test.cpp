@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 
@@ -121,6 +124,8 @@ TEST_F(LiveBakeTest, AfterEachChangeTheRunningViewerAnswersAsAFreshOne) {
   expect_same_as_fresh("re-bake in strict mode");
 
   // A placement file damaged: its landblock hatched, its API answer 422.
+  // The bake's facts, its ETag among them, as served before each change.
+  std::string facts = get(server_.port(), "/api/bake").body;
   {
     std::ofstream(placement_file(kBaked), std::ios::binary | std::ios::app) << "{\"obj_id\":3}\n";
   }
@@ -128,6 +133,9 @@ TEST_F(LiveBakeTest, AfterEachChangeTheRunningViewerAnswersAsAFreshOne) {
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < end && get(server_.port(), target).status != status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(get(server_.port(), target).status, status) << target;
+    // The file is read afresh for each answer, so the answer can change before the bake is read
+    // again: wait for that too.
+    facts = wait_for_bake(server_.port(), [&](const HttpReply& r) { return r.status == 200 && r.body != facts; }).body;
   };
   api_status("/api/landblock/0x2020", 422);
   expect_same_as_fresh("a damaged placement file");
@@ -156,6 +164,70 @@ TEST_F(LiveBakeTest, AfterEachChangeTheRunningViewerAnswersAsAFreshOne) {
   expect_same_as_fresh("a finished bake in the first mode");
   // The same bake as at the start, so the same tiles; a new ETag, for the files are new.
   EXPECT_EQ(answers(server_.port())[2].body, first[2].body);
+}
+
+// What the process has read so far, in bytes: files and sockets alike.
+std::uint64_t bytes_read(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("rchar:")) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "no rchar in /proc/" << pid << "/io";
+  return 0;
+}
+
+TEST_F(LiveBakeTest, ArchivesThatStopMatchingAreHashedOncePerChange) {
+  ASSERT_TRUE(start()) << server_.err();
+  std::uint64_t archive_bytes = 0;
+  for (const auto& e : fs::directory_iterator(dats())) archive_bytes += fs::file_size(e.path());
+  const fs::path local = dats() / "client_local_English.dat";
+  const std::uint64_t local_size = fs::file_size(local);
+  {
+    std::ofstream(local, std::ios::binary | std::ios::app) << '\0';
+  }
+  wait_for_bake(server_.port(), [](const HttpReply& r) { return r.body.find("\"state\":\"refused\"") != std::string::npos; });
+  // Refused, and asked again and again as the page does: the archives are not read again while
+  // nothing changes, however many times the viewer looks at the bake meanwhile.
+  const std::uint64_t refused = bytes_read(server_.pid());
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(get(server_.port(), "/api/bake").status, 503);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(bytes_read(server_.pid()) - refused, archive_bytes / 2) << "the archives were read again without a change";
+
+  // Put back as it was: one change, one reading, and the bake is served again.
+  fs::resize_file(local, local_size);
+  wait_for_bake(server_.port(), [](const HttpReply& r) { return r.status == 200; });
+  const std::uint64_t served = bytes_read(server_.pid());
+  EXPECT_GE(served - refused, archive_bytes);
+  EXPECT_LT(served - refused, archive_bytes * 2);
+  expect_same_as_fresh("archives put back");
+}
+
+TEST_F(LiveBakeTest, APlacementFileEditedWithItsModificationTimePutBackGetsANewETag) {
+  ASSERT_TRUE(start()) << server_.err();
+  const std::string before = get(server_.port(), "/tiles/9/65/446.png").header("etag");
+  ASSERT_FALSE(before.empty());
+  // The same number of bytes, one digit of a position changed, and the old modification time.
+  struct stat st{};
+  ASSERT_EQ(::stat(placement_file(kBaked).c_str(), &st), 0);
+  std::string text = hostile::slurp(placement_file(kBaked));
+  const auto digit = text.find_first_of("123456789", text.find("\"x\":"));
+  ASSERT_NE(digit, std::string::npos);
+  text[digit] = text[digit] == '9' ? '8' : static_cast<char>(text[digit] + 1);
+  {
+    std::fstream out(placement_file(kBaked), std::ios::binary | std::ios::in | std::ios::out);
+    out << text;
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, placement_file(kBaked).c_str(), times, 0), 0);
+  ASSERT_EQ(fs::file_size(placement_file(kBaked)), static_cast<std::uintmax_t>(st.st_size));
+
+  wait_for_bake(server_.port(), [&](const HttpReply& r) {
+    return r.status == 200 && get(server_.port(), "/tiles/9/65/446.png").header("etag") != before;
+  });
+  EXPECT_NE(get(server_.port(), "/tiles/9/65/446.png").header("etag"), before);
+  expect_same_as_fresh("an edit with its modification time put back");
 }
 
 TEST_F(LiveBakeTest, ArchivesThatNoLongerMatchAre503WithTheReasonAndARecord) {

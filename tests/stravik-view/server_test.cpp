@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -17,6 +20,7 @@ namespace marrowvale::view::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::vector<std::string> file_lines(const fs::path& path) {
@@ -35,6 +39,27 @@ void replace_line(const fs::path& path, std::size_t index, const std::string& te
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
+// Whether `date` is a Date field's IMF-fixdate within a minute of now.
+bool is_date_of_now(const std::string& date) {
+  if (!std::regex_match(date, std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] )"
+                                         R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT)"))) {
+    return false;
+  }
+  std::tm tm{};
+  if (::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm) == nullptr) return false;
+  const std::time_t then = ::timegm(&tm);
+  return std::abs(std::difftime(std::time(nullptr), then)) < 60;
+}
+
+// A placement file of at least `bytes`, of valid lines as the bake writes them.
+std::string fill_placement_file(const fs::path& path, std::size_t bytes) {
+  const std::vector<std::string> lines = file_lines(path);
+  std::string text;
+  while (text.size() + lines.front().size() + 1 <= bytes) text += lines.front() + "\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return text;
+}
+
 class ServerTest : public BakedWorld {};
 
 class StopSignal : public BakedWorld, public ::testing::WithParamInterface<int> {};
@@ -49,6 +74,37 @@ TEST_P(StopSignal, ReportsWhereItServesAndEndsWithStatusZero) {
   Connection idle(server_.port());
   ASSERT_TRUE(idle.ok());
   EXPECT_EQ(server_.stop(GetParam()), 0) << server_.err();
+}
+
+TEST_F(ServerTest, AStopFinishesTheAnswerInFlightAndLogsItOnceDelivered) {
+  // An answer of three megabytes, to a client that takes it slowly.
+  fill_placement_file(placement_file(kBaked), 3u << 20);
+  ASSERT_TRUE(start({"--verbose"})) << server_.err();
+  Connection idle(server_.port());
+  Connection slow(server_.port(), 4096);
+  ASSERT_TRUE(idle.ok() && slow.ok());
+  ASSERT_TRUE(slow.send(request("GET", "/api/landblock/0x2020")));
+  std::string raw = slow.read_until([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; },
+                                    std::chrono::seconds(30));
+  ASSERT_THAT(raw, StartsWith("HTTP/1.1 200 "));
+  // Nothing is logged of an answer that has not left.
+  EXPECT_THAT(server_.err(), Not(HasSubstr("GET /api/landblock/0x2020 200")));
+
+  server_.signal(SIGTERM);
+  // In this order: the connection that waits for a request ends, no new one is taken, and the
+  // answer in flight still arrives whole, before the server ends.
+  bool closed = false;
+  idle.read_until_closed(std::chrono::seconds(30), &closed);
+  EXPECT_TRUE(closed) << "an idle connection is kept open by a stopping server";
+  EXPECT_FALSE(Connection(server_.port()).ok()) << "a stopping server still takes connections";
+  EXPECT_TRUE(server_.running());
+  raw += slow.read_until(complete_reply, std::chrono::seconds(30));
+  const HttpReply r = parse_reply(raw);
+  ASSERT_TRUE(complete_reply(raw)) << raw.size() << " bytes of the answer arrived";
+  EXPECT_EQ(r.header("connection"), "close");
+  EXPECT_THAT(r.body, StartsWith(R"({"landblock":"0x2020","placements":[)"));
+  EXPECT_EQ(server_.stop(), 0) << server_.err();
+  EXPECT_THAT(server_.err(), HasSubstr("GET /api/landblock/0x2020 200"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
@@ -94,6 +150,7 @@ TEST_F(ServerTest, AnswersEachRouteAndRefusesEverythingElse) {
     SCOPED_TRACE(e.name);
     const HttpReply r = round_trip(server_.port(), e.raw);
     EXPECT_EQ(r.status, e.status) << r;
+    EXPECT_TRUE(is_date_of_now(r.header("date"))) << r.header("date");
     if (e.content_type != nullptr) {
       EXPECT_EQ(r.header("content-type"), e.content_type);
     }
@@ -132,6 +189,11 @@ TEST_F(ServerTest, ATileIsTheSamePngEveryTimeRevalidatedAgainstTheBakesETag) {
   const HttpReply again = get(server_.port(), "/tiles/9/65/446.png", "If-None-Match: " + etag + "\r\n");
   EXPECT_EQ(again.status, 304);
   EXPECT_TRUE(again.body.empty());
+  // Several If-None-Match lines are one list: the tag on the second line counts as well.
+  const HttpReply listed =
+      get(server_.port(), "/tiles/9/65/446.png", "If-None-Match: \"other\"\r\nIf-None-Match: W/\"x\", " + etag + "\r\n");
+  EXPECT_EQ(listed.status, 304);
+  EXPECT_EQ(get(server_.port(), "/tiles/9/65/446.png", "If-None-Match: \"other\"\r\n").status, 200);
 
   const HttpReply head = round_trip(server_.port(), request("HEAD", "/tiles/9/65/446.png"));
   EXPECT_EQ(head.status, 200);
@@ -180,6 +242,17 @@ TEST_F(ServerTest, APlacementFileTooLongToAnswerIs413WithItsSize) {
   EXPECT_THAT(r.body, HasSubstr("0x2020.scenery.jsonl is " + std::to_string(text.size()) + " bytes"));
   EXPECT_LT(r.body.size(), 1024u);
   EXPECT_EQ(get(server_.port(), "/api/landblock/0x2021").status, 200);
+}
+
+TEST_F(ServerTest, AFileWithinTheBoundWhoseAnswerIsNotIs413SayingSo) {
+  // Short enough itself; the disc radii added to each line take its answer past the bound.
+  const std::string text = fill_placement_file(placement_file(kBaked), (4u << 20) - 16 * 1024);
+  ASSERT_TRUE(start()) << server_.err();
+  const HttpReply r = get(server_.port(), "/api/landblock/0x2020");
+  EXPECT_EQ(r.status, 413) << r;
+  EXPECT_EQ(r.body, "{\"error\":\"0x2020.scenery.jsonl is " + std::to_string(text.size()) +
+                        " bytes, and its answer with each placement's disc radius would be longer than the 4194304 bytes "
+                        "answered here\"}\n");
 }
 
 TEST_F(ServerTest, RefusesABakeOfOtherArchivesBeforeListening) {
@@ -249,36 +322,122 @@ TEST_F(ServerTest, IdleClientsDoNotStarveOthersAndAreClosedAfterATimeLimit) {
 
 TEST_F(ServerTest, AClientWhoseHeadersNeverEndIsCutOffInBoundedTimeAndBytes) {
   ASSERT_TRUE(start()) << server_.err();
-  // One client floods header lines as fast as the socket takes them, the other trickles one line
-  // every half second, each well within the time a single read may stall.
+  // One client floods header lines as fast as the socket takes them, another trickles one line
+  // every half second, each well within the time a single read may stall; a third sends nothing.
   Connection flood(server_.port());
   Connection trickle(server_.port());
+  Connection silent(server_.port());
   const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::string line = "X-Pad: " + std::string(100, 'a') + "\r\n";
   ASSERT_TRUE(flood.send(head));
   ASSERT_TRUE(trickle.send(head));
+  // The order in which they are cut off, and what each is told, says which limit cut each: the
+  // flood by the size of a head (431) while the others are still there, the silent one by the
+  // idle limit, and only later the trickle by the time a head may take (408), not a read's.
+  std::vector<std::string> order;
+  std::string flood_got, trickle_got;
+  bool silent_cut = false;
   const auto began = Clock::now();
-  std::optional<Clock::duration> flood_cut, trickle_cut;
   auto last_trickle = began;
-  while (Clock::now() - began < std::chrono::seconds(20) && !(flood_cut && trickle_cut)) {
-    if (!flood_cut) {
+  // A bound that only keeps a broken server from hanging the test.
+  while (Clock::now() - began < std::chrono::seconds(60) && order.size() < 3) {
+    if (std::find(order.begin(), order.end(), "flood") == order.end()) {
       for (int i = 0; i < 64; ++i) flood.send_some(line);
-      if (flood.closed_by_server()) flood_cut = Clock::now() - began;
+      bool closed = false;
+      flood_got += flood.read_available(&closed);
+      if (closed) order.push_back("flood");
     }
-    if (!trickle_cut && Clock::now() - last_trickle > std::chrono::milliseconds(500)) {
-      trickle.send_some(line);
-      last_trickle = Clock::now();
+    if (std::find(order.begin(), order.end(), "trickle") == order.end()) {
+      if (Clock::now() - last_trickle > std::chrono::milliseconds(500)) {
+        trickle.send_some(line);
+        last_trickle = Clock::now();
+      }
+      bool closed = false;
+      trickle_got += trickle.read_available(&closed);
+      if (closed) order.push_back("trickle");
     }
-    if (!trickle_cut && trickle.closed_by_server()) trickle_cut = Clock::now() - began;
+    if (!silent_cut && silent.closed_by_server()) {
+      silent_cut = true;
+      order.push_back("silent");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(flood_cut.has_value()) << "a client sending headers without end is never cut off";
-  ASSERT_TRUE(trickle_cut.has_value()) << "a client trickling headers is never cut off";
-  EXPECT_LT(*flood_cut, std::chrono::seconds(5));
-  EXPECT_GE(*trickle_cut, std::chrono::seconds(9));  // the request's time limit, not a read's
-  EXPECT_LT(*trickle_cut, std::chrono::seconds(15));
+  EXPECT_EQ(order, (std::vector<std::string>{"flood", "silent", "trickle"}));
+  EXPECT_THAT(flood_got, StartsWith("HTTP/1.1 431 "));
+  EXPECT_THAT(trickle_got, StartsWith("HTTP/1.1 408 "));
   EXPECT_EQ(get(server_.port(), "/").status, 200);
 }
+
+TEST_F(ServerTest, ClientsThatLeaveBeforeTheirAnswerLeaveTheServerServing) {
+  ASSERT_TRUE(start()) << server_.err();
+  // What a browser does all the time while a map pans: tiles asked for, then dropped before they
+  // come, so that the answer finds its connection gone. Tiles not drawn before keep the workers
+  // busy while the connections go.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<Connection> dropped;
+    for (int i = 0; i < 32; ++i) {
+      dropped.emplace_back(server_.port());
+      ASSERT_TRUE(dropped.back().send(request("GET", "/tiles/12/" + std::to_string(516 + i % 8) + "/" +
+                                                         std::to_string(3552 + round * 4 + i / 8) + ".png")));
+    }
+    for (Connection& c : dropped) c.abort();
+  }
+  // A server whose count of connections went wrong, or a race the sanitizer build saw, ends here.
+  EXPECT_TRUE(server_.running());
+  // The dropped tiles are still drawn first; the bound only keeps a broken server from hanging
+  // the test (a sanitizer build draws slowly).
+  EXPECT_EQ(round_trip(server_.port(), request("GET", "/tiles/0/0/0.png"), std::chrono::seconds(300)).status, 200);
+  EXPECT_EQ(server_.stop(), 0) << server_.err();
+}
+
+// A read that the system fails is that moment's state of the machine, not a fact about the file:
+// it answers 503 (descriptors or memory run out, and come back) or 500, and nothing of it is kept,
+// so that the same tile and the same landblock answer as a fresh viewer's once the reads work.
+struct SystemFailure {
+  const char* name;
+  const char* error;  // what every opening of a file fails with
+  int status;
+};
+
+class FailedReads : public BakedWorld, public ::testing::WithParamInterface<SystemFailure> {};
+
+TEST_P(FailedReads, AnswerWithoutBeingKept) {
+  ASSERT_TRUE(::access("/usr/bin/strace", X_OK) == 0) << "strace is needed (scripts/install-deps installs it)";
+  ASSERT_TRUE(start()) << server_.err();
+  const auto expect_failure = [&](const HttpReply& r) {
+    EXPECT_EQ(r.status, GetParam().status) << r;
+    EXPECT_EQ(r.header("retry-after"), GetParam().status == 503 ? "1" : "");
+    EXPECT_THAT(r.body, HasSubstr(".scenery.jsonl"));
+  };
+  // The landblocks not read yet, then read for the coarse tiles but not for the discs.
+  for (const char* tile : {"/tiles/9/65/446.png", "/tiles/9/64/446.png"}) {
+    SCOPED_TRACE(tile);
+    {
+      FailingCalls failing(server_.pid(), "openat", GetParam().error, scratch_.path());
+      ASSERT_TRUE(failing.attached()) << hostile::slurp(scratch_.path() / "strace-stderr.txt");
+      expect_failure(get(server_.port(), tile));
+      const HttpReply api = get(server_.port(), "/api/landblock/0x2020");
+      expect_failure(api);
+      EXPECT_EQ(api.header("content-type"), "application/json");
+    }
+    EXPECT_TRUE(server_.running());
+    EXPECT_EQ(get(server_.port(), "/tiles/0/0/0.png").status, 200);
+  }
+  ViewServer fresh;
+  fs::create_directory(scratch_.path() / "fresh");
+  ASSERT_TRUE(fresh.start(view_args(), scratch_.path() / "fresh")) << fresh.err();
+  for (const char* target : {"/tiles/9/65/446.png", "/tiles/9/64/446.png", "/tiles/0/0/0.png", "/api/landblock/0x2020"}) {
+    const HttpReply running = get(server_.port(), target);
+    EXPECT_EQ(running.status, 200) << target << ": " << running;
+    EXPECT_TRUE(running.body == get(fresh.port(), target).body) << target << " differs from a fresh viewer's";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, FailedReads,
+                         ::testing::Values(SystemFailure{"OutOfDescriptors", "EMFILE", 503},
+                                           SystemFailure{"OutOfMemory", "ENOMEM", 503},
+                                           SystemFailure{"ReadError", "EIO", 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, SixteenClientsFor2000RequestsAreAllAnswered) {
   ASSERT_TRUE(start()) << server_.err();

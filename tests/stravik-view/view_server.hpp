@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,8 +63,11 @@ struct HttpReply {
 // A connected TCP socket to the server.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port) {
+  // `receive_buffer`: the socket's receive buffer in bytes, to make the server's answer wait on
+  // this client; 0 for the system's.
+  explicit Connection(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -82,6 +86,14 @@ class Connection {
 
   bool ok() const { return fd_ >= 0; }
 
+  // Closes the connection with a reset, as a browser dropping a request it no longer wants.
+  void abort() {
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
   // Sends what the socket takes now without waiting; false once the server has gone.
   bool send_some(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -95,6 +107,21 @@ class Connection {
       const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (n == 0) return true;
       if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+
+  // What the server has sent so far, without waiting; `closed` tells whether it has also closed.
+  std::string read_available(bool* closed) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      *closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      return out;
     }
   }
 
@@ -254,6 +281,9 @@ class ViewServer {
     return status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
 
+  // Sends `signal` and returns at once.
+  void signal(int signal) const { ::kill(pid_, signal); }
+
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
   pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
@@ -267,6 +297,66 @@ class ViewServer {
   std::uint16_t port_ = 0;
   std::string serving_line_;
   fs::path err_path_;
+};
+
+// Every `syscall` a running process makes fails with `error` (strace's fault injection, e.g.
+// "openat" and "EMFILE") while this object lives; the process goes on unharmed afterwards.
+class FailingCalls {
+ public:
+  FailingCalls(pid_t target, const std::string& syscall, const std::string& error, const fs::path& scratch) : target_(target) {
+    const std::string pid = std::to_string(target);
+    std::vector<std::string> args{"/usr/bin/strace", "-f", "-p", pid, "-e", "trace=" + syscall, "-e",
+                                  "inject=" + syscall + ":error=" + error, "-o", "/dev/null"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path log = scratch / "strace-stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // In force once strace holds every thread of the process.
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (pid_ > 0 && Clock::now() < end && !traced_by(pid_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    attached_ = pid_ > 0 && traced_by(pid_);
+  }
+  ~FailingCalls() { stop(); }
+  FailingCalls(const FailingCalls&) = delete;
+  FailingCalls& operator=(const FailingCalls&) = delete;
+
+  bool attached() const { return attached_; }
+
+  // Ends the failures: strace lets go of the process.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && !traced_by(0)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+ private:
+  // Whether every thread of the target names `tracer` as its tracer (0: none).
+  bool traced_by(pid_t tracer) const {
+    std::error_code ec;
+    int threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(target_) + "/task", ec)) {
+      std::ifstream in(task.path() / "status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("TracerPid:") && std::stol(line.substr(10)) != tracer) return false;
+      }
+      ++threads;
+    }
+    return !ec && threads > 0;
+  }
+
+  pid_t target_;
+  pid_t pid_ = -1;
+  bool attached_ = false;
 };
 
 inline int run_quietly(const std::vector<std::string>& args, const fs::path& scratch) {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MV_HOSTILE_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -34,9 +34,10 @@ std::shared_ptr<const BakeSnapshot> unavailable(std::string_view state, std::str
   return s;
 }
 
-// The identity of what tiles are drawn from: the manifest, and each placement file by its size
-// and modification time (to the nanosecond), so that a file rewritten under the same manifest
-// gives other tags, and a viewer started afresh on the same directory the same ones.
+// The identity of what tiles are drawn from: the manifest, and each placement file by its size,
+// modification time and change time (to the nanosecond), so that a file rewritten under the same
+// manifest gives other tags, even one whose modification time was put back (the change time
+// cannot be), and a viewer started afresh on the same directory the same ones.
 Result<std::string> bake_etag(const fs::path& baked, const std::string& manifest_sha256,
                               const std::vector<std::uint16_t>& listed) {
   auto digest = Sha256::create();
@@ -45,7 +46,8 @@ Result<std::string> bake_etag(const fs::path& baked, const std::string& manifest
   for (const std::uint16_t id : listed) {
     struct stat st{};
     const std::string line = ::stat((baked / placement_file_name(id)).c_str(), &st) == 0
-                                 ? fmt::format("{:04X} {} {}.{:09}\n", id, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)
+                                 ? fmt::format("{:04X} {} {}.{:09} {}.{:09}\n", id, st.st_size, st.st_mtim.tv_sec,
+                                               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec)
                                  : fmt::format("{:04X} gone\n", id);
     digest->update(line);
   }
@@ -145,11 +147,23 @@ std::shared_ptr<const BakeSnapshot> BakeWatch::take_snapshot() {
     return unavailable("refused", manifest.error().joined());
   }
   if (!world_ || archives_changed_ || !input_differences(world_->manifest.inputs(), manifest->inputs()).empty()) {
-    // The archives are hashed again only when they, or the bake's record of them, changed.
+    // The archives are hashed again only when they, or the bake's record of them, changed. One
+    // that did not match stays refused without being read until then; one the system failed to
+    // read is tried again, less and less often.
+    if (failed_ && !archives_changed_ && input_differences(failed_->inputs, manifest->inputs()).empty() &&
+        (!failed_->system || Clock::now() < failed_->retry_at)) {
+      return unavailable("refused", failed_->reason);
+    }
     archives_changed_ = false;
     world_.reset();
     auto world = open_shared_world(*manifest, options_.dat_dir, baked);
-    if (!world) return unavailable("refused", world.error().joined());
+    if (!world) {
+      const bool system = world.error().kind() == ErrorKind::Io;
+      const auto wait = failed_ && failed_->system && system ? std::min(failed_->wait * 2, kRetryLimit) : kRecheckTime;
+      failed_ = FailedOpen{manifest->inputs(), world.error().joined(), system, wait, Clock::now() + wait};
+      return unavailable("refused", failed_->reason);
+    }
+    failed_.reset();
     world_ = std::move(*world);
   }
   auto sha = sha256_regular_file(baked / kManifestFileName);

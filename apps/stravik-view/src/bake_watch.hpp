@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "marrowvale/baked/baked_dir.hpp"
+#include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/common/error.hpp"
 #include "viewer.hpp"
 #include "world_source.hpp"
@@ -29,6 +31,9 @@ inline constexpr std::chrono::milliseconds kSettleTime{250};
 inline constexpr std::chrono::milliseconds kRecheckTime{1000};
 // A directory that never stays quiet is still read again this long after its first change.
 inline constexpr std::chrono::milliseconds kSettleLimit{1500};
+// Archives the system failed to read are tried again after kRecheckTime, then twice as long each
+// time, up to this.
+inline constexpr std::chrono::milliseconds kRetryLimit{60'000};
 
 struct BakeWatchOptions {
   std::filesystem::path dat_dir;
@@ -65,6 +70,15 @@ class BakeWatch final : public BakeSource {
   int dat_watch_ = -1;
   bool archives_changed_ = false;
   std::shared_ptr<SharedWorld> world_;
+  // The last opening of the archives that failed, for the bake's record of them then.
+  struct FailedOpen {
+    BakeInputs inputs;
+    std::string reason;
+    bool system = false;  // the system failed a read (kind io), rather than the archives differing
+    std::chrono::milliseconds wait{0};
+    std::chrono::steady_clock::time_point retry_at;
+  };
+  std::optional<FailedOpen> failed_;
   mutable std::mutex mutex_;
   std::shared_ptr<const BakeSnapshot> current_;
   std::thread thread_;

@@ -1,5 +1,7 @@
 #include "routes.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace marrowvale::view {
@@ -94,6 +96,19 @@ std::expected<Route, int> parse_route(std::string_view method, std::string_view 
     }
   }
   return std::unexpected(404);
+}
+
+std::optional<AbsoluteForm> split_absolute_form(std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(target[i])) != kScheme[i]) return std::nullopt;
+  }
+  target.remove_prefix(kScheme.size());
+  const std::size_t path = std::min(target.find_first_of("/?#"), target.size());
+  AbsoluteForm form{target.substr(0, path), target.substr(path)};
+  if (form.origin.empty()) form.origin = "/";
+  return form;
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {

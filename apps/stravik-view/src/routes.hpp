@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "tiles.hpp"
@@ -64,6 +65,15 @@ struct Route {
 // plain decimals without sign or leading zero, the landblock "0x" and four hexadecimal digits, and
 // no percent escape, dot segment, query or doubled slash is ever read as something else.
 std::expected<Route, int> parse_route(std::string_view method, std::string_view target);
+
+// A request target in absolute form ("http://host:port/path", the scheme in any case), as its
+// authority and the origin-form target it stands for ("/" for an empty path). Nothing for a
+// target in any other form or with another scheme.
+struct AbsoluteForm {
+  std::string_view authority;
+  std::string_view origin;
+};
+std::optional<AbsoluteForm> split_absolute_form(std::string_view target);
 
 // Whether an If-None-Match header names `etag` (a quoted entity tag): "*", or a comma-separated
 // list holding it, weak or strong.

@@ -6,14 +6,19 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <cctype>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -51,6 +56,57 @@ constexpr std::chrono::milliseconds kAcceptRest{100};
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
+// The Date field's form (IMF-fixdate), spelled out rather than left to the locale.
+std::string http_date(std::chrono::system_clock::time_point when) {
+  static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[static_cast<std::size_t>(tm.tm_wday)], tm.tm_mday,
+                     kMonths[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+using Request = http::request<http::empty_body>;
+
+// Whether the client lets the connection carry another request: a `close` option on any
+// Connection line ends it, wherever it stands in the list; HTTP/1.0 keeps a connection only
+// when asked to.
+bool keeps_connection(const Request& req) {
+  bool close = false;
+  bool keep_alive = false;
+  for (auto [at, end] = req.equal_range(http::field::connection); at != end; ++at) {
+    std::string_view options = sv(at->value());
+    while (!options.empty()) {
+      const std::size_t comma = std::min(options.find(','), options.size());
+      std::string_view option = options.substr(0, comma);
+      options.remove_prefix(std::min(comma + 1, options.size()));
+      while (!option.empty() && (option.front() == ' ' || option.front() == '\t')) option.remove_prefix(1);
+      while (!option.empty() && (option.back() == ' ' || option.back() == '\t')) option.remove_suffix(1);
+      close = close || equals_ignoring_case(option, "close");
+      keep_alive = keep_alive || equals_ignoring_case(option, "keep-alive");
+    }
+  }
+  return !close && (req.version() >= 11 || keep_alive);
+}
+
+// Every If-None-Match line, as the one list they make together.
+std::string if_none_match_of(const Request& req) {
+  std::string list;
+  for (auto [at, end] = req.equal_range(http::field::if_none_match); at != end; ++at) {
+    if (!list.empty()) list += ", ";
+    list += sv(at->value());
+  }
+  return list;
+}
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -86,6 +142,8 @@ Reply refusal(int status) {
   return Reply{status, "text/plain; charset=utf-8", std::make_shared<const std::string>(refusal_text(status)), {}, 0};
 }
 
+class Connection;
+
 // What every connection shares: the viewer, the pool and the listener's settings. Held by each
 // connection, so that one outliving the server's loop (its handler destroyed with the loop) finds
 // it still there.
@@ -94,16 +152,25 @@ struct Shared {
   asio::thread_pool& workers;
   bool verbose = false;
   bool loopback = false;  // the listener is on loopback: Host is checked
-  std::size_t connections = 0;  // touched by the I/O thread only
+  // The open connections, and whether the server is stopping. Touched by the I/O thread alone: a
+  // worker hands its reference to a connection back with the answer, so the last one is always
+  // dropped there.
+  std::unordered_set<Connection*> live;
+  bool stopping = false;
+  // Called when the last connection of a stopping server ends.
+  std::function<void()> drained;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), buffer_(kParserHeadLimit), shared_(std::move(shared)) {
-    ++shared_->connections;
+    shared_->live.insert(this);
   }
-  ~Connection() { --shared_->connections; }
+  ~Connection() {
+    shared_->live.erase(this);
+    if (shared_->stopping && shared_->live.empty() && shared_->drained) shared_->drained();
+  }
 
   void start() {
     error_code ec;
@@ -111,6 +178,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // delayed acknowledgement of the last.
     socket_.set_option(tcp::no_delay(true), ec);
     wait_for_request();
+  }
+
+  // The server stops: a connection waiting for a request ends now, one with an answer in flight
+  // once that answer is written.
+  void stop() {
+    keep_alive_ = false;
+    if (phase_ == Phase::Idle || phase_ == Phase::Head) close();
   }
 
  private:
@@ -197,30 +271,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // HTTP/1.1 asks for exactly one Host; with two, which one a check reads is anyone's guess.
     const std::size_t hosts = req.count(http::field::host);
     if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return refuse(400);
-    if (shared_->loopback && hosts == 1 && req.target().size() <= kMaxTargetBytes &&
-        !loopback_host(sv(req[http::field::host]))) {
-      return refuse(403);
+    // A target in absolute form names the host itself, and that name is the one to check (the
+    // Host line is then ignored); the path is routed as any other.
+    std::string_view target = sv(req.target());
+    std::optional<std::string_view> host;
+    if (hosts == 1) host = sv(req[http::field::host]);
+    if (const auto absolute = split_absolute_form(target)) {
+      if (absolute->authority.empty()) return refuse(400);
+      host = absolute->authority;
+      target = absolute->origin;
     }
+    if (shared_->loopback && host && req.target().size() <= kMaxTargetBytes && !loopback_host(*host)) return refuse(403);
 
     ++served_;
-    keep_alive_ = req.keep_alive() && served_ < kKeepAliveRequests;
+    keep_alive_ = keeps_connection(req) && served_ < kKeepAliveRequests && !shared_->stopping;
     head_only_ = req.method() == http::verb::head;
-    const auto route = parse_route(sv(req.method_string()), sv(req.target()));
+    const auto route = parse_route(sv(req.method_string()), target);
     if (!route) return send(refusal(route.error()));
-    const std::string if_none_match(req[http::field::if_none_match]);
+    std::string if_none_match = if_none_match_of(req);
     if (route->kind == RouteKind::Asset) return send(shared_->viewer.answer(*route, if_none_match));
-    // Drawing and reading happen on a worker; the answer comes back to the I/O thread.
+    // Drawing and reading happen on a worker; the answer comes back to the I/O thread, and with it
+    // the worker's reference to this connection, so that the connection always ends there.
     phase_ = Phase::Answer;
-    asio::post(shared_->workers, [self = shared_from_this(), accepted = *route, if_none_match] {
+    asio::post(shared_->workers, [self = shared_from_this(), accepted = *route, if_none_match = std::move(if_none_match)]() mutable {
       Reply reply = self->shared_->viewer.answer(accepted, if_none_match);
-      asio::post(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+      const auto io = self->socket_.get_executor();
+      asio::post(io, [self = std::move(self), reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
     });
   }
 
   // Answers a request that is not served, and ends the connection with it.
   void refuse(int status) {
     keep_alive_ = false;
-    head_only_ = false;
+    // A refused HEAD gets the head of the refusal alone, like any other HEAD.
+    head_only_ = parser_ && parser_->get().method() == http::verb::head;
     Reply r = refusal(status);
     send(std::move(r));
   }
@@ -233,7 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (reply.status != 304) {
       h += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", reply.content_type, has_body ? reply.body->size() : 0);
     }
-    h += "Cache-Control: no-cache\r\n";
+    h += fmt::format("Date: {}\r\nCache-Control: no-cache\r\n", http_date(std::chrono::system_clock::now()));
     if (!reply.etag.empty()) h += fmt::format("ETag: {}\r\n", reply.etag);
     if (reply.retry_after > 0) h += fmt::format("Retry-After: {}\r\n", reply.retry_after);
     if (reply.status == 405) h += "Allow: GET, HEAD\r\n";
@@ -246,14 +330,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     h += "\r\n";
     body_ = has_body && !head_only_ ? std::move(reply.body) : nullptr;
-    // Logged as the answer is handed to the socket, before the client can have it: a server
-    // stopped right after a client read its answer has still logged it.
-    if (shared_->verbose) {
-      const std::string ms = status_ == 408 || method_ == "-"
-                                 ? std::string("-")
-                                 : fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
-      logger().info("{} {} {} {} ms", json_escape(method_), json_escape(std::string_view(target_).substr(0, 200)), status_, ms);
-    }
     pending_.emplace(std::array<asio::const_buffer, 2>{asio::buffer(head_), body_ ? asio::buffer(*body_) : asio::const_buffer()});
     write_some();
   }
@@ -272,6 +348,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void written() {
     pending_.reset();
     body_.reset();
+    // Logged once the last byte is handed to the system, so the log holds only answers that left.
+    if (shared_->verbose) {
+      const std::string ms = status_ == 408 || method_ == "-"
+                                 ? std::string("-")
+                                 : fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+      logger().info("{} {} {} {} ms", json_escape(method_), json_escape(std::string_view(target_).substr(0, 200)), status_, ms);
+    }
     if (keep_alive_) return wait_for_request();
     linger();
   }
@@ -334,7 +417,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         self->rest_.async_wait([self](error_code) { self->accept(); });
         return;
       }
-      if (!ec && self->shared_->connections < kMaxConnections) {
+      if (!ec && !self->shared_->stopping && self->shared_->live.size() < kMaxConnections) {
         std::make_shared<Connection>(std::move(socket), self->shared_)->start();
       }
       self->accept();
@@ -397,34 +480,6 @@ void raise_descriptor_limit() {
   }
 }
 
-// Ends the loop when SIGINT or SIGTERM arrives. The signals are blocked in every thread, so they
-// are taken here, synchronously; stops watching once the loop has ended.
-class StopWatcher {
- public:
-  explicit StopWatcher(std::function<void()> stop)
-      : thread_([this, stop = std::move(stop)] {
-          sigset_t set;
-          sigemptyset(&set);
-          sigaddset(&set, SIGINT);
-          sigaddset(&set, SIGTERM);
-          const timespec tick{0, 100'000'000};
-          while (!done_) {
-            if (::sigtimedwait(&set, nullptr, &tick) > 0) {
-              stop();
-              return;
-            }
-          }
-        }) {}
-  ~StopWatcher() {
-    done_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
 }  // namespace
 
 void block_stop_signals() {
@@ -450,7 +505,7 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
   const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
   asio::thread_pool pool(workers);
   const bool loopback = endpoint->address().is_loopback();
-  const auto shared = std::make_shared<Shared>(Shared{viewer, pool, options.verbose, loopback, 0});
+  const auto shared = std::make_shared<Shared>(Shared{viewer, pool, options.verbose, loopback, {}, false, {}});
   error_code ec;
   const std::uint16_t port = acceptor->local_endpoint(ec).port();
   const std::string address = options.listen.text(port);
@@ -460,14 +515,45 @@ Result<void> serve(Viewer& viewer, const ServeOptions& options) {
 
   const auto listener = std::make_shared<Listener>(std::move(*acceptor), shared);
   listener->accept();
-  {
-    StopWatcher watcher([&io, listener] { asio::post(io, [&io, listener] {
-                                            listener->stop();
-                                            io.stop();
-                                          }); });
-    if (options.on_ready) options.on_ready(address);
-    io.run();
-  }
+
+  // On SIGINT or SIGTERM no connection is taken any more, those waiting for a request end, and
+  // the answers in flight have kStopGrace to finish; the loop then ends by itself. A second
+  // signal ends it at once.
+  asio::steady_timer grace(io);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  const auto finished = [&grace, &signals] {
+    grace.cancel();
+    signals.cancel();
+  };
+  shared->drained = finished;
+  signals.async_wait([&io, &grace, &signals, finished, listener, shared](error_code ec, int) {
+    if (ec) return;
+    signals.async_wait([&io](error_code again, int) {
+      if (!again) io.stop();
+    });
+    listener->stop();
+    shared->stopping = true;
+    if (shared->live.empty()) return finished();
+    grace.expires_after(kStopGrace);
+    grace.async_wait([&io, shared](error_code waited) {
+      if (waited) return;
+      logger().warn("stopped with {} answers unfinished after {} s", shared->live.size(), kStopGrace.count());
+      io.stop();
+    });
+    for (Connection* c : std::vector<Connection*>(shared->live.begin(), shared->live.end())) c->stop();
+  });
+  // The signals were blocked until the set was there to take them; one that came meanwhile is
+  // taken now. Every other thread keeps them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+
+  if (options.on_ready) options.on_ready(address);
+  io.run();
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  shared->drained = nullptr;
   // Draws not yet begun are dropped; the connections go with the loop's remaining handlers.
   pool.stop();
   pool.join();

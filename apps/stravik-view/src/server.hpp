@@ -28,6 +28,8 @@ inline constexpr std::chrono::seconds kIdleTimeout{5};
 inline constexpr std::chrono::seconds kRequestTime{10};
 inline constexpr std::chrono::seconds kWriteStall{5};
 inline constexpr std::size_t kKeepAliveRequests = 100;
+// How long a stopping server waits for the answers in flight before it ends without them.
+inline constexpr std::chrono::seconds kStopGrace{5};
 // The header fields of a request, after its request line: larger heads answer 431. (The request
 // line is bounded by kMaxTargetBytes: 414.)
 inline constexpr std::size_t kMaxHeadBytes = 8192;
@@ -43,15 +45,17 @@ struct ServeOptions {
   std::function<void(const std::string& address)> on_ready;
 };
 
-// Binds, calls on_ready and serves until SIGINT or SIGTERM. A listen address other than loopback
-// is logged as a warning; on a loopback address a request whose Host is no loopback name answers
-// 403. The caller must have blocked both
-// signals in every thread (block_stop_signals) before starting any. Fails with "listen on
-// {address}" caused by the system's reason when the address cannot be bound.
+// Binds, calls on_ready and serves until SIGINT or SIGTERM, then stops accepting, ends the
+// connections that wait for a request and returns once the answers in flight are written (at most
+// kStopGrace later). A listen address other than loopback is logged as a warning; on a loopback
+// address a request whose Host (or absolute-form target) names no loopback host answers 403. The
+// caller must have blocked both signals in every thread (block_stop_signals) before starting
+// any. Fails with "listen on {address}" caused by the system's reason when the address cannot be
+// bound.
 Result<void> serve(Viewer& viewer, const ServeOptions& options);
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts afterwards, so that
-// only the server's own watcher receives them.
+// only the server's loop takes them, once it is ready to (one that comes earlier waits for it).
 void block_stop_signals();
 
 }  // namespace marrowvale::view

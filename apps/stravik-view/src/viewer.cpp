@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -47,7 +48,28 @@ Reply json_error(int status, std::string_view what) {
   return text_reply(status, fmt::format("{{\"error\":\"{}\"}}\n", json_escape(what)), "application/json");
 }
 
+// A 503 asks the client to come back in a moment; a 500 does not.
+Reply with_retry(Reply r) {
+  if (r.status == 503) r.retry_after = 1;
+  return r;
+}
+
 }  // namespace
+
+bool is_system_failure(const Error& e) { return e.kind() == ErrorKind::Io; }
+
+int status_of_system_failure(const Error& e) {
+  switch (e.os_code()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+      return 503;
+    default:
+      return 500;
+  }
+}
 
 std::string json_escape(std::string_view text) {
   std::string out;
@@ -120,7 +142,10 @@ Reply Viewer::answer(const Route& route, std::string_view if_none_match) {
 Reply Viewer::tile(const BakeSnapshot& bake, const TileId& t, std::string_view if_none_match) {
   if (etag_matches(if_none_match, bake.etag)) return Reply{304, "image/png", std::make_shared<const std::string>(), bake.etag, 0};
   auto png = bake.world->tile_png(t);
-  if (!png) return text_reply(500, png.error().joined() + "\n");
+  if (!png) {
+    const int status = is_system_failure(png.error()) ? status_of_system_failure(png.error()) : 500;
+    return with_retry(text_reply(status, png.error().joined() + "\n"));
+  }
   return Reply{200, "image/png", std::move(*png), bake.etag, 0};
 }
 
@@ -132,32 +157,47 @@ Reply Viewer::landblock(const BakeSnapshot& bake, std::uint16_t id) {
   const auto too_long = [&](std::uint64_t size) {
     return json_error(413, fmt::format("{} is {} bytes: too long to answer here (at most {} bytes)", file, size, kMaxApiReplyBytes));
   };
+  // A file within the bound whose answer is not: the answer adds each line's disc radius.
+  const auto answer_too_long = [&](std::uint64_t size) {
+    return json_error(413, fmt::format("{} is {} bytes, and its answer with each placement's disc radius would be longer "
+                                       "than the {} bytes answered here",
+                                       file, size, kMaxApiReplyBytes));
+  };
+  const auto unreadable = [&](const Error& e) {
+    const std::string what = fmt::format("{}: {}", file, e.joined());
+    return is_system_failure(e) ? with_retry(json_error(status_of_system_failure(e), what)) : json_error(422, what);
+  };
   // Refused before it is read: the answer would hold every byte of it and more.
   std::error_code ec;
   const std::uint64_t size = fs::file_size(baked_ / file, ec);
   if (!ec && size > kMaxApiReplyBytes) return too_long(size);
   auto reader = PlacementFileReader::open(baked_ / file);
-  if (!reader) return json_error(422, fmt::format("{}: {}", file, reader.error().joined()));
+  if (!reader) return unreadable(reader.error());
 
   std::string body = fmt::format("{{\"landblock\":\"0x{:04X}\",\"placements\":[", id);
   std::string radii;
+  // The file's bytes read so far: a file that grew since it was measured is held to the same bound.
+  std::uint64_t read = 0;
+  const auto over = [&] { return read > kMaxApiReplyBytes ? too_long(read) : answer_too_long(std::max(size, read)); };
   for (bool first = true;; first = false) {
     auto line = reader->next_line();
-    if (!line) return json_error(422, fmt::format("{}: {}", file, line.error().joined()));
+    if (!line) return unreadable(line.error());
     if (!*line) break;
     auto p = parse_placement_line(**line);
     if (!p) return json_error(422, fmt::format("{}: line {}: {}", file, reader->line_number(), p.error()));
     body += first ? "\n" : ",\n";
     body += **line;
+    read += (*line)->size() + 1;
     if (!first) radii += ',';
-    radii += fmt::format("{:.3f}", bake.world->disc_radius_metres(p->obj_id, p->scale));
-    // A file that grew since it was measured is held to the same bound.
-    if (body.size() + radii.size() > kMaxApiReplyBytes) return too_long(std::max(size, body.size()));
+    auto radius = bake.world->disc_radius_metres(p->obj_id, p->scale);
+    if (!radius) return unreadable(radius.error());
+    radii += fmt::format("{:.3f}", *radius);
+    if (body.size() + radii.size() > kMaxApiReplyBytes) return over();
   }
   body += "\n],\"disc_radius_m\":[";
   body += radii;
   body += "]}\n";
-  if (body.size() > kMaxApiReplyBytes) return too_long(size);
+  if (body.size() > kMaxApiReplyBytes) return over();
   return text_reply(200, std::move(body), "application/json");
 }
 

@@ -42,8 +42,16 @@ class WorldSource {
   // The PNG of tile `t`, the same bytes for the same tile every time.
   virtual Result<std::shared_ptr<const std::string>> tile_png(const TileId& t) = 0;
   // The radius of the disc a tile draws for a placement of model `obj_id` at `scale`, in metres.
-  virtual double disc_radius_metres(std::uint32_t obj_id, float scale) = 0;
+  // Fails only when the system fails a read (kind io).
+  virtual Result<double> disc_radius_metres(std::uint32_t obj_id, float scale) = 0;
 };
+
+// A failure of the machine rather than a fact about the data: the system failed a read (kind
+// io). Nothing of it is kept; the next request reads again.
+bool is_system_failure(const Error& e);
+// What such a failure answers: 503 while the machine is out of descriptors or memory, which
+// passes, and 500 for any other (EIO, EACCES, …).
+int status_of_system_failure(const Error& e);
 
 // One state of the bake, and everything drawn from it. Ready, or `reason` says why tiles and the
 // API answer 503 (a bake is writing the directory, its archives differ, it cannot be read).
@@ -96,7 +104,8 @@ class Viewer {
   // {"landblock":"0xXXYY","placements":[…],"disc_radius_m":[…]}: each element of `placements` is
   // the corresponding line of the placement file, byte for byte, one per line of the body;
   // `disc_radius_m` gives the radius of each one's disc in the tiles. 404 without a placement
-  // file, 422 {"error":"{file}: line N: …"} for a damaged one, 413 for one too long to answer.
+  // file, 422 {"error":"{file}: line N: …"} for a damaged one, 413 for one too long to answer,
+  // 503 or 500 when the system fails to read it (status_of_system_failure).
   Reply landblock(const BakeSnapshot& bake, std::uint16_t id);
   // The manifest's facts and where the baked landblocks lie.
   Reply bake_facts(const BakeSnapshot& bake);

@@ -47,8 +47,10 @@ class TileRenderer final : public WorldSource {
     return shared;
   }
 
-  double disc_radius_metres(std::uint32_t obj_id, float scale) override {
-    return world_.model_reach(obj_id).value_or(0.0) * std::fabs(static_cast<double>(scale));
+  Result<double> disc_radius_metres(std::uint32_t obj_id, float scale) override {
+    auto reach = model_reach(obj_id);
+    if (!reach) return std::unexpected(std::move(reach).error());
+    return *reach * std::fabs(static_cast<double>(scale));
   }
 
  private:
@@ -83,6 +85,19 @@ class TileRenderer final : public WorldSource {
 
   fs::path placement_path(std::uint16_t id) const { return baked_ / placement_file_name(id); }
 
+  // A model without a record reaches nowhere, as in the tiles; a read the system fails is no
+  // answer at all.
+  Result<double> model_reach(std::uint32_t obj_id) const {
+    auto reach = world_.model_reach(obj_id);
+    if (!reach && is_system_failure(reach.error())) return std::unexpected(std::move(reach).error());
+    return reach.value_or(0.0);
+  }
+
+  // A read the system failed, with the file it was reading.
+  static std::unexpected<Error> failed_read(Error e, std::uint16_t id) {
+    return std::unexpected(std::move(e).context(fmt::format("read {}", placement_file_name(id))));
+  }
+
   // The landblock's ground, and whether its placement file reads and how many lines it has.
   Result<std::shared_ptr<const LandblockSummary>> summary(std::uint16_t id) {
     if (!listed_[id]) {
@@ -94,16 +109,21 @@ class TileRenderer final : public WorldSource {
     auto s = std::make_shared<LandblockSummary>();
     s->id = id;
     s->has_file = true;
-    // A terrain record that cannot be read leaves the landblock without ground, like one that is
-    // not there; the tile still shows everything else.
-    if (auto ground = world_.landblock(id)) s->ground = std::move(*ground);
+    // A terrain record that does not decode leaves the landblock without ground, like one that
+    // is not there; the tile still shows everything else. A read the system failed says nothing
+    // about the landblock, so nothing of it is kept: the tile fails and is drawn again when asked.
+    auto ground = world_.landblock(id);
+    if (!ground && is_system_failure(ground.error())) return std::unexpected(std::move(ground).error());
+    if (ground) s->ground = std::move(*ground);
     auto reader = PlacementFileReader::open(placement_path(id));
     if (!reader) {
+      if (is_system_failure(reader.error())) return failed_read(std::move(reader).error(), id);
       s->damage = reader.error().joined();
     } else {
       for (;;) {
         auto line = reader->next_checked_line();
         if (!line) {
+          if (is_system_failure(line.error())) return failed_read(std::move(line).error(), id);
           s->damage = line.error().joined();
           break;
         }
@@ -120,15 +140,25 @@ class TileRenderer final : public WorldSource {
     if (auto cached = details_.get(id)) return cached;
     auto d = std::make_shared<LandblockDetail>();
     auto reader = PlacementFileReader::open(placement_path(id));
-    if (!reader) return std::shared_ptr<const LandblockDetail>();
+    if (!reader) {
+      if (is_system_failure(reader.error())) return failed_read(std::move(reader).error(), id);
+      return std::shared_ptr<const LandblockDetail>();
+    }
     for (;;) {
       auto p = reader->next();
-      if (!p) return std::shared_ptr<const LandblockDetail>();
+      if (!p) {
+        if (is_system_failure(p.error())) return failed_read(std::move(p).error(), id);
+        return std::shared_ptr<const LandblockDetail>();
+      }
       if (!*p) break;
       d->placements.push_back(**p);
     }
     d->reach_m.reserve(d->placements.size());
-    for (const SceneryPlacement& p : d->placements) d->reach_m.push_back(world_.model_reach(p.obj_id).value_or(0.0));
+    for (const SceneryPlacement& p : d->placements) {
+      auto reach = model_reach(p.obj_id);
+      if (!reach) return std::unexpected(std::move(reach).error());
+      d->reach_m.push_back(*reach);
+    }
     details_.put(id, d, d->bytes());
     return d;
   }

@@ -22,6 +22,10 @@
   const tiles = L.tileLayer('/tiles/{z}/{x}/{y}.png', {
     tileSize: TILE, minZoom: 0, maxZoom: MAX_ZOOM, noWrap: true, bounds: world, keepBuffer: 1,
   }).addTo(map);
+  // Tiles that failed (the viewer answered 503 or nothing) are asked for again once it answers:
+  // their ETag may not have changed meanwhile, so nothing else would bring them back.
+  let tilesFailed = false;
+  tiles.on('tileerror', () => { tilesFailed = true; });
   // The first tiles of a large bake take the server a while: say so rather than show nothing.
   const loading = document.getElementById('loading');
   tiles.on('loading', () => { loading.hidden = false; });
@@ -53,7 +57,10 @@
     },
   });
   new Grid({ tileSize: TILE, minZoom: GRID_ZOOM, maxZoom: MAX_ZOOM, noWrap: true, bounds: world }).addTo(map);
-  L.control.scale({ imperial: false, maxWidth: 160, position: 'bottomleft' }).addTo(map);
+  L.control.scale({ imperial: false, maxWidth: 200, position: 'bottomleft' }).addTo(map);
+  L.control.attribution({ position: 'bottomright', prefix: '<a href="https://leafletjs.com">Leaflet</a>' })
+    .addAttribution('scenery baked by stravik from the game\'s own archives')
+    .addTo(map);
 
   const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, '0');
   const landblockId = (lbx, lby) => '0x' + hex2(lbx) + hex2(lby);
@@ -83,7 +90,6 @@
       '\nworld ' + X.toFixed(2) + ', ' + Y.toFixed(2) + ' m  zoom ' + map.getZoom();
   }
   map.on('mousemove', (e) => { pointer.textContent = describe(e.latlng.lng, e.latlng.lat); });
-  const describeCentre = () => { const c = map.getCenter(); pointer.textContent = describe(c.lng, c.lat); };
 
   // A landblock's placements: the parsed objects, each one's line exactly as in the file (the
   // server writes one per line), and each disc's radius in metres. The last few are kept.
@@ -129,6 +135,21 @@
     return best;
   }
 
+  // The info box stays over the map: a popup is kept below it, and is moved again when it grows
+  // (its "line in the file" opened), so that its close button can always be reached.
+  const panel = document.getElementById('panel');
+  function openPopup(latlng, html) {
+    const width = map.getSize().x;
+    const content = document.createElement('div');
+    content.innerHTML = html;
+    const popup = L.popup({
+      maxWidth: Math.max(160, Math.min(420, width - 60)),
+      autoPanPaddingTopLeft: L.point(10, panel.offsetTop + panel.offsetHeight + 10),
+      autoPanPaddingBottomRight: L.point(10, 30),
+    }).setLatLng(latlng).setContent(content).openOn(map);
+    content.querySelectorAll('details').forEach((d) => d.addEventListener('toggle', () => popup.update()));
+  }
+
   map.on('click', (e) => {
     const z = map.getZoom();
     const X = e.latlng.lng, Y = e.latlng.lat;
@@ -140,17 +161,12 @@
       const i = discAt(data, X - lbx * LB, Y - lby * LB, z);
       if (i < 0) return;
       const p = data.objects[i];
-      L.popup({ maxWidth: 420 })
-        .setLatLng([lby * LB + p.y, lbx * LB + p.x])
-        .setContent(placementText(id, lbx, lby, p, i, data.lines[i], data.lines.length))
-        .openOn(map);
+      openPopup([lby * LB + p.y, lbx * LB + p.x], placementText(id, lbx, lby, p, i, data.lines[i], data.lines.length));
     }, (err) => {
       // No placement file, a damaged one, or no bake to serve right now: the server says which.
       fetched.delete(id);
-      L.popup({ maxWidth: 420 }).setLatLng(e.latlng)
-        .setContent('<div class="placement"><b>' + id + '</b>: ' +
-          escapeHtml(/^no placement file/.test(err.message) ? 'not baked' : err.message) + '</div>')
-        .openOn(map);
+      openPopup(e.latlng, '<div class="placement"><b>' + id + '</b>: ' +
+        escapeHtml(/^no placement file/.test(err.message) ? 'not baked' : err.message) + '</div>');
     });
   });
 
@@ -167,8 +183,10 @@
       return;
     }
     gotoError.textContent = '';
-    map.setView([(v & 255) * LB + LB / 2, (v >> 8) * LB + LB / 2], Math.max(map.getZoom(), DETAIL_ZOOM));
-    describeCentre();
+    const X = (v >> 8) * LB + LB / 2, Y = (v & 255) * LB + LB / 2;
+    map.setView([Y, X], Math.max(map.getZoom(), DETAIL_ZOOM));
+    // The view may still be on its way there (a short jump is animated): say where it goes.
+    pointer.textContent = describe(X, Y);
   });
 
   // Which bake is shown. Asked again every few seconds: when the bake changes under the server,
@@ -179,21 +197,26 @@
   function showBake(first) {
     return fetch('/api/bake').then((r) => r.json().then((b) => {
       if (!r.ok) {
+        // The server's reason says what happens; only a bake it refuses needs saying so.
         bakeBox.className = 'unavailable';
-        bakeBox.textContent = (b.state === 'writing' ? 'a bake is writing the directory: ' : 'no bake to show: ') + b.error;
+        bakeBox.textContent = (b.state === 'refused' ? 'no bake to show: ' : '') + b.error;
         return null;
       }
       bakeBox.className = '';
       bakeBox.textContent = b.mode + ', region ' + b.region_did + '\n' + b.baked + ' baked, ' + b.skipped + ' skipped, ' +
         b.landblocks + ' placement files\nmanifest ' + b.manifest_sha256.slice(0, 12) + '  ' + b.tool_version;
-      if (shownTag !== null && shownTag !== b.etag) {
-        fetched.clear();
+      const changed = shownTag !== null && shownTag !== b.etag;
+      if (changed) fetched.clear();
+      if (changed || tilesFailed) {
+        tilesFailed = false;
         tiles.redraw();
       }
       shownTag = b.etag;
       return b;
     })).catch(() => {
-      if (first) bakeBox.textContent = 'the viewer does not answer';
+      // Nothing of what the box said can be vouched for any more.
+      bakeBox.className = 'unavailable';
+      bakeBox.textContent = first ? 'the viewer does not answer' : 'the viewer does not answer any more';
       return null;
     });
   }
@@ -211,4 +234,9 @@
     }
   });
   setInterval(showBake, 3000);
+  // A narrow window has no room for the legend as well: it is folded there (and can be opened).
+  const narrow = window.matchMedia('(max-width: 600px)');
+  const fold = () => { if (narrow.matches) document.getElementById('legend').open = false; };
+  fold();
+  narrow.addListener(fold);
 })();
