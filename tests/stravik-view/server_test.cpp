@@ -395,8 +395,10 @@ TEST_F(ServerTest, ClientsThatLeaveBeforeTheirAnswerLeaveTheServerServing) {
 // so that the same tile and the same landblock answer as a fresh viewer's once the reads work.
 struct SystemFailure {
   const char* name;
-  const char* error;  // what every opening of a file fails with
+  const char* syscall;  // every call of it fails
+  const char* error;    // with this
   int status;
+  const char* said;     // what the answer names
 };
 
 class FailedReads : public BakedWorld, public ::testing::WithParamInterface<SystemFailure> {};
@@ -407,13 +409,13 @@ TEST_P(FailedReads, AnswerWithoutBeingKept) {
   const auto expect_failure = [&](const HttpReply& r) {
     EXPECT_EQ(r.status, GetParam().status) << r;
     EXPECT_EQ(r.header("retry-after"), GetParam().status == 503 ? "1" : "");
-    EXPECT_THAT(r.body, HasSubstr(".scenery.jsonl"));
+    EXPECT_THAT(r.body, HasSubstr(GetParam().said));
   };
   // The landblocks not read yet, then read for the coarse tiles but not for the discs.
   for (const char* tile : {"/tiles/9/65/446.png", "/tiles/9/64/446.png"}) {
     SCOPED_TRACE(tile);
     {
-      FailingCalls failing(server_.pid(), "openat", GetParam().error, scratch_.path());
+      FailingCalls failing(server_.pid(), GetParam().syscall, GetParam().error, scratch_.path());
       ASSERT_TRUE(failing.attached()) << hostile::slurp(scratch_.path() / "strace-stderr.txt");
       expect_failure(get(server_.port(), tile));
       const HttpReply api = get(server_.port(), "/api/landblock/0x2020");
@@ -434,9 +436,12 @@ TEST_P(FailedReads, AnswerWithoutBeingKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, FailedReads,
-                         ::testing::Values(SystemFailure{"OutOfDescriptors", "EMFILE", 503},
-                                           SystemFailure{"OutOfMemory", "ENOMEM", 503},
-                                           SystemFailure{"ReadError", "EIO", 500}),
+                         ::testing::Values(SystemFailure{"OutOfDescriptors", "openat", "EMFILE", 503, ".scenery.jsonl"},
+                                           SystemFailure{"OutOfMemory", "openat", "ENOMEM", 503, ".scenery.jsonl"},
+                                           SystemFailure{"ReadError", "openat", "EIO", 500, ".scenery.jsonl"},
+                                           // A record of the archives, read where it lies.
+                                           SystemFailure{"ArchiveReadError", "pread64", "EIO", 500,
+                                                         "Input/output error"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, SixteenClientsFor2000RequestsAreAllAnswered) {
