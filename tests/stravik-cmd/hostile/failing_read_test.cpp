@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +48,47 @@ class FailingRead : public ::testing::Test {
   std::vector<std::string> bake_args(const fs::path& out) const {
     return {STRAVIK_BIN, "--dat-dir", written.dir.string(), "--landblocks", std::string(kBothLandblocks),
             "--out",     out.string()};
+  }
+
+  // A clean bake of both landblocks into `name`.
+  fs::path bake_into(const std::string& name) const {
+    const fs::path out = scratch / name;
+    const std::vector<std::string> args = bake_args(out);
+    EXPECT_EQ(run_stravik({args.begin() + 1, args.end()}, scratch.path()).status, 0);
+    return out;
+  }
+
+  // Runs the command that `command_for(out)` names, first cleanly, then with every way of failing
+  // reads: each run either wrote what the clean one did or failed with the system's error, leaving
+  // no `proof` file (a manifest) behind.
+  void expect_clean_or_failed(const std::function<std::vector<std::string>(const fs::path&)>& command_for,
+                              const std::string& proof = "") const {
+    const std::vector<std::string> clean = command_for(scratch / "clean");
+    ASSERT_EQ(run_binary(clean.front(), {clean.begin() + 1, clean.end()}, scratch.path()).status, 0);
+    const auto expected = regular_files(scratch / "clean");
+    const int reads = reads_of(command_for(scratch / "counted"));
+    ASSERT_GT(reads, 4);
+    int failed = 0;
+    int run_no = 0;
+    for (const std::string& when : failures(reads)) {
+      SCOPED_TRACE("reads failing: " + when);
+      const fs::path out = scratch / ("out" + std::to_string(run_no++));
+      const RunResult r = traced(command_for(out), when);
+      ASSERT_FALSE(r.timed_out) << r;
+      ASSERT_EQ(r.signal, 0) << r;
+      if (never_started(r)) continue;
+      if (r.status == 0) {
+        EXPECT_EQ(regular_files(out), expected) << r;
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(r.status, 1) << r;
+      if (!proof.empty()) {
+        EXPECT_FALSE(fs::exists(out / proof)) << r;
+      }
+      EXPECT_NE(r.err.find("Input/output error (os error 5)"), std::string::npos) << r;
+    }
+    EXPECT_GT(failed, 0) << "no injected failure reached the command";
   }
 
   // The command under strace, the reads named by `when` failing with EIO (or none traced when empty).
@@ -95,83 +137,23 @@ class FailingRead : public ::testing::Test {
 };
 
 TEST_F(FailingRead, ABakeEitherMatchesTheCleanBakeOrFailsWithoutAManifest) {
-  const fs::path clean = scratch / "clean";
-  ASSERT_EQ(run_stravik({"--dat-dir", written.dir.string(), "--landblocks", std::string(kBothLandblocks), "--out",
-                         clean.string()},
-                        scratch.path())
-                .status,
-            0);
-  const auto expected = regular_files(clean);
-  const int reads = reads_of(bake_args(scratch / "counted"));
-  ASSERT_GT(reads, 4);
-  int failed = 0;
-  int run_no = 0;
-  for (const std::string& when : failures(reads)) {
-    SCOPED_TRACE("reads failing: " + when);
-    const fs::path out = scratch / ("out" + std::to_string(run_no++));
-    const RunResult r = traced(bake_args(out), when);
-    ASSERT_FALSE(r.timed_out) << r;
-    ASSERT_EQ(r.signal, 0) << r;
-    if (never_started(r)) continue;
-    if (r.status == 0) {
-      EXPECT_EQ(regular_files(out), expected) << r;
-    } else {
-      ++failed;
-      EXPECT_EQ(r.status, 1) << r;
-      EXPECT_FALSE(fs::exists(out / "bake-source.sha256")) << r;
-      EXPECT_NE(r.err.find("Input/output error (os error 5)"), std::string::npos) << r;
-    }
-  }
-  EXPECT_GT(failed, 0) << "no injected failure reached the bake";
+  expect_clean_or_failed([&](const fs::path& out) { return bake_args(out); }, "bake-source.sha256");
 }
 
 // The map reads the same records through the library; a picture drawn from a read that failed
 // would show a landblock without its buildings or with dots for trees.
 TEST_F(FailingRead, AMapEitherMatchesTheCleanMapOrFailsWithTheError) {
-  const fs::path baked = scratch / "baked";
-  ASSERT_EQ(run_stravik({"--dat-dir", written.dir.string(), "--landblocks", std::string(kBothLandblocks), "--out",
-                         baked.string()},
-                        scratch.path())
-                .status,
-            0);
-  const auto map_args = [&](const fs::path& out) {
+  const fs::path baked = bake_into("baked");
+  expect_clean_or_failed([&](const fs::path& out) {
     return std::vector<std::string>{STRAVIK_MAP_BIN, "--dat-dir", written.dir.string(), "--baked", baked.string(),
                                     "--out",         out.string(), "--world"};
-  };
-  const fs::path clean = scratch / "clean-map";
-  const std::vector<std::string> clean_args = map_args(clean);
-  ASSERT_EQ(run_binary(STRAVIK_MAP_BIN, {clean_args.begin() + 1, clean_args.end()}, scratch.path()).status, 0);
-  const auto expected = regular_files(clean);
-  const int reads = reads_of(map_args(scratch / "counted"));
-  ASSERT_GT(reads, 4);
-  int failed = 0;
-  int run_no = 0;
-  for (const std::string& when : failures(reads)) {
-    SCOPED_TRACE("reads failing: " + when);
-    const fs::path out = scratch / ("map" + std::to_string(run_no++));
-    const RunResult r = traced(map_args(out), when);
-    ASSERT_FALSE(r.timed_out) << r;
-    if (never_started(r)) continue;
-    if (r.status == 0) {
-      EXPECT_EQ(regular_files(out), expected) << r;
-    } else {
-      ++failed;
-      EXPECT_EQ(r.status, 1) << r;
-      EXPECT_NE(r.err.find("Input/output error (os error 5)"), std::string::npos) << r;
-    }
-  }
-  EXPECT_GT(failed, 0) << "no injected failure reached the map";
+  });
 }
 
 // A placement file the system will not open is not a damaged file: the map ends with the
 // system's error, as for any other failed read, instead of counting a damaged placement file.
 TEST_F(FailingRead, APlacementFileTheSystemRefusesEndsTheMapWithItsError) {
-  const fs::path baked = scratch / "baked";
-  ASSERT_EQ(run_stravik({"--dat-dir", written.dir.string(), "--landblocks", std::string(kBothLandblocks), "--out",
-                         baked.string()},
-                        scratch.path())
-                .status,
-            0);
+  const fs::path baked = bake_into("baked");
   const fs::path refused = baked / "0xA9B4.scenery.jsonl";
   for (const char* what : {"landblock", "world"}) {
     SCOPED_TRACE(what);
