@@ -23,6 +23,9 @@ namespace {
 
 const std::string kStrace = "/usr/bin/strace";
 
+// LeakSanitizer cannot work under a tracer, and would fail a sanitized command that did not fail.
+void without_leak_checks() { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+
 // Filler records far larger than a read-ahead, between the records a bake reads, so that each of
 // those records costs reads of its own and a failure can hit any one of them alone.
 World spread_out_world() {
@@ -96,8 +99,7 @@ class FailingRead : public ::testing::Test {
     std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=pread64"};
     if (!when.empty()) args.back() = "inject=pread64:error=EIO:when=" + when;
     args.insert(args.end(), command.begin(), command.end());
-    // LeakSanitizer cannot work under a tracer.
-    return run_binary(kStrace, args, scratch.path(), [] { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    return run_binary(kStrace, args, scratch.path(), without_leak_checks);
   }
 
   // How many pread64 calls the busiest thread of a clean run makes: past it nothing is injected.
@@ -105,7 +107,7 @@ class FailingRead : public ::testing::Test {
     const fs::path log = scratch / "reads.log";
     std::vector<std::string> args = {"-f", "-o", log.string(), "-e", "trace=pread64"};
     args.insert(args.end(), command.begin(), command.end());
-    EXPECT_EQ(run_binary(kStrace, args, scratch.path()).status, 0);
+    EXPECT_EQ(run_binary(kStrace, args, scratch.path(), without_leak_checks).status, 0);
     std::map<std::string, int> per_thread;
     std::istringstream lines(slurp(log));
     for (std::string line; std::getline(lines, line);) {
@@ -162,7 +164,7 @@ TEST_F(FailingRead, APlacementFileTheSystemRefusesEndsTheMapWithItsError) {
                                      "--dat-dir",    written.dir.string(), "--baked",   baked.string(),
                                      "--out",        (scratch / what).string()};
     if (what == std::string("world")) args.push_back("--world");
-    const RunResult r = run_binary(kStrace, args, scratch.path());
+    const RunResult r = run_binary(kStrace, args, scratch.path(), without_leak_checks);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_NE(r.err.find("Error: read " + refused.string() + "\n"), std::string::npos) << r;
     EXPECT_NE(r.err.find(IoError::from_errno(EACCES).to_string()), std::string::npos) << r;
