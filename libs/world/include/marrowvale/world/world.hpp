@@ -16,8 +16,8 @@
 // larger part of a second or two); otherwise hashes() does that on its first call. landblock(),
 // objects() and placements() read the landblock's records from the cell archive on every call
 // (a few KiB; nothing is cached per landblock); scenes and models are read from the portal archive
-// once per World and cached for its life, whichever thread asked first. landblocks(), hashes() and max_reach() are computed on their
-// first call and cached. Everything else reads no archive.
+// once per World and cached for its life, whichever thread asked first. landblocks(), hashes()
+// and max_reach() are computed on their first call and cached. Everything else reads no archive.
 //
 //   auto world = marrowvale::World::open("retail");                // pre-flight, region
 //   auto lb = world->landblock(0xA9B4);                            // terrain + buildings, or nothing
