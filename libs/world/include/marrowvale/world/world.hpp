@@ -40,6 +40,7 @@
 #include "marrowvale/dat/geometry.hpp"
 #include "marrowvale/stravik/bake_mode.hpp"
 #include "marrowvale/stravik/placement.hpp"
+#include "marrowvale/world/mesh.hpp"
 
 namespace marrowvale {
 
@@ -109,8 +110,10 @@ struct Landblock {
   std::array<float, 81> heights{};
   // The terrain words as stored: bits 0..1 road, 2..6 terrain type, 11..15 scene slot.
   std::array<std::uint16_t, 81> terrain_words{};
-  // Each cell's split, as the rule's triangle-plane heights take it (those of ace-compat; strict
-  // heights are bilinear over the whole cell, which a renderer may draw with the same split).
+  // Each cell's split, as the rule's triangle-plane heights take it: in ace-compat the two
+  // triangles of a cell are exactly the ground its placements stand on. Strict heights are
+  // bilinear over the whole cell, and two triangles per cell lie metres off them on uneven ground:
+  // draw strict ground with terrain_mesh() (mesh.hpp), which cuts each cell finer.
   std::array<CellSplit, 64> splits{};
   // The ground rectangles of the buildings whose models have a footprint, in building order: the
   // boxes every candidate is tested against.
@@ -209,6 +212,11 @@ class World {
   // horizontal distance of a footprint vertex from the origin; 0 for a model without a footprint.
   // Not-found when the portal archive holds no record `obj_id`.
   Result<double> model_reach(std::uint32_t obj_id) const;
+  // The model's triangle mesh in its own frame, by the rule of mesh.hpp; assembled once per World
+  // and shared by every thread that asks. Not-found when the portal archive holds no record
+  // `model_id` or its class (the top byte) is neither 0x01 nor 0x02; damaged when the record does
+  // not decode; io when a read fails, which is not remembered.
+  Result<std::shared_ptr<const ModelMesh>> model_mesh(std::uint32_t model_id) const;
   // No placement of this world reaches farther from its position than this, in metres: the
   // largest reach × scale over every template of every scene the region names.
   double max_reach() const;
