@@ -75,9 +75,11 @@ inline void must_run(const std::vector<std::string>& args, const fs::path& scrat
   ASSERT_EQ(o.status, 0) << args.front() << ": " << o;
 }
 
-// A world of the generator: the given landblocks, or the demo world's when there are none.
+// A world of the generator with shaped models (trees of two parts, houses, objects standing on the
+// ground at varied headings): the given landblocks, or the demo world's when there are none.
 inline void generate_world(const fs::path& dats, std::string_view landblocks, const fs::path& scratch) {
-  std::vector<std::string> args{SYNTH_WORLD_BIN, "--out", dats.string(), "--seed", "1", "--size", "demo"};
+  std::vector<std::string> args{SYNTH_WORLD_BIN, "--out", dats.string(), "--seed", "1", "--size", "demo",
+                                "--shaped-models"};
   if (!landblocks.empty()) args.insert(args.end(), {"--landblocks", std::string(landblocks)});
   must_run(args, scratch);
 }
