@@ -31,6 +31,7 @@ JSON-lines placement file per landblock with SHA-256 sidecars and a
 manifest. Output is byte-identical for the same archives and arguments.
 .
 stravik-map draws a bake over its terrain as PNG pictures;
+stravik-gltf writes landblocks of it in 3D as a glTF 2.0 file;
 stravik-view serves it as a map to browse in a web browser;
 stravik-verify checks a baked directory against its manifest, its
 archives and a re-bake; stravik-synth-world writes a synthetic world to
