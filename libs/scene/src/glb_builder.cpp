@@ -3,9 +3,34 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 
 namespace marrowvale::scene {
+
+namespace {
+
+// Appends what is written to a string reserved for the whole file, so that a file of hundreds of
+// megabytes is not copied again each time a growing stream buffer doubles.
+class StringSink final : public std::streambuf {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    out_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) out_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
 
 int GlbBuilder::add(const void* bytes, std::size_t size, int component_type, int type, std::size_t count, int target,
                     std::vector<double> min, std::vector<double> max) {
@@ -71,6 +96,10 @@ int GlbBuilder::indices(std::span<const std::array<std::uint32_t, 3>> triangles,
 
 Result<std::string> GlbBuilder::finish() {
   buffer_.resize((buffer_.size() + 3) & ~std::size_t{3}, 0);
+  // The JSON is a few hundred bytes per object at most; a guess short of it costs one more copy.
+  const std::size_t guess = buffer_.size() + 4096 +
+                            256 * (model_.accessors.size() + model_.nodes.size() + model_.meshes.size() +
+                                   model_.materials.size());
   if (!buffer_.empty()) {
     tinygltf::Buffer buffer;
     buffer.data = std::move(buffer_);
@@ -78,12 +107,16 @@ Result<std::string> GlbBuilder::finish() {
   }
   // tinygltf reports through exceptions of its JSON library and the streams'; none may leave here.
   try {
-    std::ostringstream out;
+    std::string glb;
+    glb.reserve(guess);
+    StringSink sink(glb);
+    std::ostream out(&sink);
     tinygltf::TinyGLTF writer;
     if (!writer.WriteGltfSceneToStream(&model_, out, /*prettyPrint=*/false, /*writeBinary=*/true) || !out) {
       return std::unexpected(Error(ErrorKind::Io, "the glTF writer failed"));
     }
-    return std::move(out).str();
+    model_ = tinygltf::Model();
+    return glb;
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error(ErrorKind::Io, "out of memory while writing the glTF file"));
   } catch (const std::exception& e) {
