@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "glb_reader.hpp"
@@ -18,14 +19,18 @@ namespace {
 using hostile::kBothLandblocks;
 
 constexpr std::uint32_t kMissingModel = 0x01000077;
+constexpr std::uint32_t kDamagedModel = 0x01000078;
 
 // The hostile tests' world with its building tilted about all three axes by a quaternion of
-// length 2, and a second building of a model the portal archive lacks.
+// length 2, a second building of a model the portal archive lacks and a third of one that does
+// not decode.
 hostile::World tilted_world() {
   hostile::World w = hostile::World::standard();
   LandblockInfo info = hostile::one_building(hostile::kBuildingGfx);
   info.buildings[0].frame.orientation = {1.6f, 0.4f, 0.8f, 0.8f};
   info.buildings.push_back(BuildInfo{kMissingModel, hostile::at(150.0f, 40.0f), 0, {}});
+  info.buildings.push_back(BuildInfo{kDamagedModel, hostile::at(40.0f, 150.0f), 0, {}});
+  w.portal.put(kDamagedModel, hostile::Bytes{1, 2, 3});
   w.cell.put(hostile::kInfo, encode(info));
   return w;
 }
@@ -148,24 +153,26 @@ Node landblock(const Glb& glb, std::string_view name) {
   return {};
 }
 
-TEST_F(Command, AMissingModelIsAMarkerWithAWarningAndStatusZero) {
+TEST_F(Command, AMissingOrDamagedModelIsAMarkerWithAWarningAndStatusZero) {
   const Outcome o = export_glb(args(), scratch());
   ASSERT_EQ(o.status, 0) << o;
-  EXPECT_NE(o.err.find("WARN  stravik-gltf] model 0x01000077: "), std::string::npos) << o;
-  EXPECT_NE(o.err.find("drawn as a marker"), std::string::npos) << o;
-  EXPECT_NE(o.err.find(", 1 missing model → "), std::string::npos) << o;
+  for (const char* model : {"0x01000077", "0x01000078"}) {
+    EXPECT_NE(o.err.find(std::string("WARN  stravik-gltf] model ") + model + ": "), std::string::npos) << model << o;
+  }
+  EXPECT_NE(o.err.find(", 1 missing model, 1 damaged model → "), std::string::npos) << o;
   const Glb glb(out());
   ASSERT_TRUE(glb.ok());
+  const std::map<std::string, std::array<double, 3>> where{{"0x01000077", {150, 0, -40}}, {"0x01000078", {40, 0, -150}}};
   std::size_t found = 0;
   for (const int c : landblock(glb, "0xA9B4").children) {
     const Node n = glb.node(c);
-    if (n.name != "0x01000077") continue;
+    if (!where.contains(n.name)) continue;
     ++found;
     EXPECT_EQ(n.kind, "building");
     EXPECT_EQ(glb.mesh_name(n.mesh), "marker");
-    EXPECT_EQ(n.translation, (std::array<double, 3>{150, 0, -40}));
+    EXPECT_EQ(n.translation, where.at(n.name));
   }
-  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(found, 2u);
   EXPECT_TRUE(validates(out(), scratch()));
 }
 
@@ -177,7 +184,7 @@ TEST_F(Command, ABuildingAtATiltStandsAtItsFrameConverted) {
   for (const int c : landblock(glb, "0xA9B4").children) {
     if (Node n = glb.node(c); n.kind == "building") buildings.push_back(n);
   }
-  ASSERT_EQ(buildings.size(), 2u);
+  ASSERT_EQ(buildings.size(), 3u);
   // (w, x, y, z) = (1.6, 0.4, 0.8, 0.8), of length 2: glTF's [x, z, −y, w] over 2.
   const std::array<double, 4> want{0.2, 0.4, -0.4, 0.8};
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(buildings[0].rotation[c], want[c], 1e-7) << c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -32,13 +33,22 @@ namespace {
 constexpr const char* kInstancingExtension = "EXT_mesh_gpu_instancing";
 constexpr draw::Rgb kNoSurfaceColour{170, 170, 170};
 
-// glTF's colour factors and vertex colours are linear; the palette is sRGB.
-double linear(std::uint8_t channel) {
-  const double c = channel / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+// glTF's colour factors and vertex colours are linear; the palette is sRGB. A table, since the
+// ground of a large export has millions of vertices.
+const std::array<float, 256>& linear_channels() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double c = static_cast<double>(i) / 255.0;
+      t[i] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return t;
+  }();
+  return table;
 }
 std::array<float, 3> linear(draw::Rgb c) {
-  return {static_cast<float>(linear(c.r)), static_cast<float>(linear(c.g)), static_cast<float>(linear(c.b))};
+  const auto& t = linear_channels();
+  return {t[c.r], t[c.g], t[c.b]};
 }
 
 tinygltf::Value text(std::string s) { return tinygltf::Value(std::move(s)); }
