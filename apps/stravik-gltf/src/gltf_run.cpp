@@ -95,7 +95,7 @@ Result<int> run_gltf(const GltfCli& cli) {
     return kUsageErrorStatus;
   }
   auto selection = parse_selection(cli.landblocks);
-  if (!selection) return std::unexpected(std::move(selection).error().context("read --landblocks"));
+  if (!selection) return std::unexpected(std::move(selection).error());
   if (info_enabled()) {
     logger().info("stravik-gltf: --dat-dir={} --baked={} (region 0x{:08X}, {}) --landblocks={} --out={}",
                   cli.dat_dir.native(), cli.baked.native(), manifest->region_did, to_string(manifest->mode),
