@@ -8,11 +8,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "marrowvale/common/sha256.hpp"
+#include "marrowvale/dat/database.hpp"
+#include "marrowvale/dat/gfx_obj.hpp"
+#include "marrowvale/dat/setup_model.hpp"
+#include "marrowvale/world/world.hpp"
 #include "stravik-cmd/test_support.hpp"
 
 extern char** environ;
@@ -193,6 +201,173 @@ TEST_F(SynthWorld, SparseDensityThinsTheScenesOnTheSameLand) {
   EXPECT_GT(sparse_ace / dense_ace, 0.3);
   EXPECT_LT(sparse_ace / dense_ace, 0.7);
   EXPECT_LT(sparse_strict / sparse_ace, dense_strict / dense_ace - 0.1);
+}
+
+// Worlds written before shaped models existed: without --shaped-models, the same bytes still.
+TEST_F(SynthWorld, WithoutShapedModelsTheArchivesKeepTheirDigests) {
+  const struct {
+    Args args;
+    std::array<const char*, 3> sha256;  // in the order of kArchives
+  } cases[] = {
+      {{"--seed", "7", "--landblocks", kLandblocks},
+       {"a4845f56a909697da4646f3c828ea348bd7aec02109d31a11616ed9fd117cbf4",
+        "82e2aac8cce365194fbd4b66c84229f605aa70b5792b8e928a2e5c2c6cd3ce13",
+        "fba88d38c7b71d058ee5b4d5e040fd59ce5f9baffed0dbe8f438d1f0cb497310"}},
+      {{"--seed", "3", "--landblocks", "0x3030..0x3131", "--density", "sparse"},
+       {"9a9d80af7334e1fb620bc9ed108ededb756410c2698811a73ed9f5e498b0b0ad",
+        "877e2e01875b616aa0d00600a4c08d517b92b7546ed84a4f8f22bd96f9c98394",
+        "2280396580621a99930b5e8510c1438588898447a14a18beb33f238a610e80e3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove_all(dir_ / "w");
+    Args args{"--out", (dir_ / "w").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run_synth_world(args), 0);
+    for (std::size_t i = 0; i < std::size(kArchives); ++i) {
+      EXPECT_EQ(sha256_file(dir_ / "w" / kArchives[i]).value_or("unreadable"), c.sha256[i]) << kArchives[i];
+    }
+  }
+}
+
+// ---- shaped models
+
+float dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vector3 minus(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector3 cross(const Vector3& a, const Vector3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+template <class Record>
+Record read_record(const DatDatabase& portal, std::uint32_t id) {
+  auto bytes = portal.get_file(id);
+  EXPECT_TRUE(bytes.has_value()) << std::hex << id;
+  if (!bytes) return {};
+  Cursor c(*bytes);
+  auto record = Record::unpack(c);
+  EXPECT_TRUE(record.has_value()) << std::hex << id;
+  return record ? std::move(*record) : Record{};
+}
+
+// Every face of every graphics object is drawable as its fan: flat, one-sided, on a surface of
+// the object's list, wound counter-clockwise seen from outside (its fan's normal points away from
+// the solid's centre, each object being one convex solid) and carrying that normal, of unit
+// length, at every corner. Counts the objects that have faces in `solids`.
+void check_solids(const DatDatabase& portal, int& solids) {
+  for (const DatFileEntry& entry : portal.entries()) {
+    if (entry.id >> 24 != 0x01) continue;
+    const auto g = read_record<GfxObj>(portal, entry.id);
+    if (g.drawing_polygons.empty()) continue;
+    ++solids;
+    SCOPED_TRACE(::testing::Message() << "graphics object 0x" << std::hex << entry.id);
+    EXPECT_TRUE(g.drawing_bsp.has_value());
+    EXPECT_GE(g.leading_ids.size(), 1u);
+    Vector3 centre{};
+    for (const auto& [id, v] : g.vertex_array.vertices) centre = {centre.x + v.origin.x, centre.y + v.origin.y, centre.z + v.origin.z};
+    const auto n = static_cast<float>(g.vertex_array.vertices.size());
+    centre = {centre.x / n, centre.y / n, centre.z / n};
+    for (const auto& [pid, p] : g.drawing_polygons) {
+      SCOPED_TRACE(::testing::Message() << "polygon " << pid);
+      EXPECT_EQ(p.side_mode, 0);
+      EXPECT_LT(p.index_a, g.leading_ids.size());
+      ASSERT_GE(p.vertex_ids.size(), 3u);
+      std::vector<Vector3> at;
+      for (const std::uint16_t v : p.vertex_ids) {
+        ASSERT_TRUE(g.vertex_array.vertices.contains(v));
+        at.push_back(g.vertex_array.vertices.at(v).origin);
+      }
+      Vector3 middle{};
+      for (const Vector3& a : at) middle = {middle.x + a.x, middle.y + a.y, middle.z + a.z};
+      middle = {middle.x / static_cast<float>(at.size()), middle.y / static_cast<float>(at.size()),
+                middle.z / static_cast<float>(at.size())};
+      for (std::size_t i = 1; i + 1 < at.size(); ++i) {
+        Vector3 fan = cross(minus(at[i], at[0]), minus(at[i + 1], at[0]));
+        const float area = std::sqrt(dot(fan, fan));
+        ASSERT_GT(area, 1e-4f) << "triangle " << i;
+        fan = {fan.x / area, fan.y / area, fan.z / area};
+        EXPECT_GT(dot(fan, minus(middle, centre)), 0.0f) << "triangle " << i << " faces inwards";
+        for (const std::uint16_t v : p.vertex_ids) {
+          const Vector3 stored = g.vertex_array.vertices.at(v).normal;
+          EXPECT_NEAR(dot(stored, stored), 1.0f, 1e-5f) << "vertex " << v;
+          EXPECT_GT(dot(stored, fan), 0.9999f) << "vertex " << v << ", triangle " << i;
+        }
+      }
+    }
+  }
+}
+
+// A shaped world can be drawn and judged by eye: it bakes in both modes; its buildings and static
+// objects stand exactly on the ground of either mode, at more than one heading; every graphics
+// object is a solid of outward faces; every setup the scenes place that is whole (its parts all
+// graphics objects with faces) is two parts placed by a resting pose, and the trees among them
+// carry their crown above their trunk.
+TEST_F(SynthWorld, ShapedModelsAreSolidsStandingOnTheGroundOfBothModes) {
+  const fs::path world = dir_ / "shaped";
+  ASSERT_EQ(run_synth_world({"--out", world.string(), "--seed", "5", "--landblocks", kLandblocks, "--shaped-models"}), 0);
+  auto portal = DatDatabase::open(world / "client_portal.dat");
+  ASSERT_TRUE(portal.has_value());
+  int solids = 0;
+  check_solids(*portal, solids);
+  EXPECT_GT(solids, 40);
+
+  std::set<std::uint32_t> placed;
+  for (const BakeMode mode : {BakeMode::AceCompat, BakeMode::Strict}) {
+    const std::string name{to_string(mode)};
+    SCOPED_TRACE(name);
+    const fs::path out = dir_ / name;
+    const auto run = test::run_stravik(
+        {"--dat-dir", world.string(), "--landblocks", "0x1010..0x1212", "--out", out.string(), "--mode", name});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    WorldOptions options;
+    options.mode = mode;
+    auto w = World::open(world, options);
+    ASSERT_TRUE(w.has_value()) << w.error().report();
+    std::size_t standing = 0;
+    std::set<float> headings;
+    for (std::uint8_t x = 0x10; x <= 0x12; ++x) {
+      for (std::uint8_t y = 0x10; y <= 0x12; ++y) {
+        const std::uint16_t id = landblock_id(x, y);
+        auto land = w->landblock(id);
+        auto objects = w->objects(id);
+        ASSERT_TRUE(land.has_value() && land->has_value() && objects.has_value());
+        std::vector<PlacedModel> models = objects->objects;
+        for (const Building& b : objects->buildings) models.push_back(b.model);
+        for (const PlacedModel& m : models) {
+          const Vector3 at = m.frame.origin;
+          EXPECT_EQ(at.z, (*land)->ground_height(at.x, at.y))
+              << std::hex << "0x" << id << ": model 0x" << m.model_id << std::dec << " at " << at.x << ", " << at.y;
+          headings.insert(m.frame.orientation.z);
+          ++standing;
+        }
+        auto placements = w->placements(id);
+        ASSERT_TRUE(placements.has_value() && placements->has_value());
+        for (const SceneryPlacement& p : **placements) placed.insert(p.obj_id);
+      }
+    }
+    EXPECT_GT(standing, 5u);
+    EXPECT_GT(headings.size(), 2u);
+  }
+
+  int whole = 0;
+  int trees = 0;
+  for (const std::uint32_t id : placed) {
+    if (id >> 24 != 0x02 || !portal->entries().contains(id)) continue;
+    const auto s = read_record<SetupModel>(*portal, id);
+    const bool drawable = !s.parts.empty() && std::all_of(s.parts.begin(), s.parts.end(), [&](std::uint32_t part) {
+      return part >> 24 == 0x01 && portal->entries().contains(part) &&
+             !read_record<GfxObj>(*portal, part).drawing_polygons.empty();
+    });
+    if (!drawable) continue;
+    SCOPED_TRACE(::testing::Message() << "setup 0x" << std::hex << id);
+    ++whole;
+    EXPECT_EQ(s.parts.size(), 2u);
+    ASSERT_TRUE(s.placements.contains(0));
+    ASSERT_EQ(s.placements.at(0).frames.size(), s.parts.size());
+    if (s.placements.at(0).frames[1].origin.z > 1.0f) ++trees;
+  }
+  EXPECT_GT(whole, 10);
+  EXPECT_GT(trees, 10);
 }
 
 }  // namespace

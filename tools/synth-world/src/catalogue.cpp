@@ -9,6 +9,7 @@
 #include "ids.hpp"
 #include "marrowvale/datwriter/encode.hpp"
 #include "rng.hpp"
+#include "shapes.hpp"
 
 namespace marrowvale::synth {
 
@@ -328,9 +329,25 @@ std::uint32_t scenery_model(Rng& r) {
   return kHollowSetupBase + r.below(kHollowSetupCount);
 }
 
-ObjectDesc make_template(Rng& r, Density density) {
+// The shaped model that takes the place of a random one: a setup becomes a tree, a graphics
+// object a bush or a rock, now and then the arrow. Ids that name no real scenery (missing,
+// foreign, empty, hollow) stay as they are.
+std::uint32_t shaped_scenery(std::uint32_t model_id) {
+  if (model_id >= kScenerySetupBase && model_id < kScenerySetupBase + kScenerySetupCount) {
+    return kTreeSetupBase + (model_id - kScenerySetupBase) % kTreeCount;
+  }
+  if (model_id >= kSceneryGfxBase && model_id < kSceneryGfxBase + kSceneryGfxCount) {
+    const std::uint32_t k = model_id - kSceneryGfxBase;
+    if (k % 16 == 0) return kArrowSetup;
+    return k % 2 == 1 ? kBushGfxBase + k / 2 % kBushCount : kRockGfxBase + k / 2 % kRockCount;
+  }
+  return model_id;
+}
+
+ObjectDesc make_template(Rng& r, Density density, Models models) {
   ObjectDesc t;
   t.obj_id = scenery_model(r);
+  if (models == Models::Shaped) t.obj_id = shaped_scenery(t.obj_id);
   t.frame.origin = r.chance(15) ? Vector3{0.0f, 0.0f, r.range(0.0f, 1.0f)}
                                 : Vector3{r.range(0.0f, 12.0f), r.range(0.0f, 12.0f), r.range(0.0f, 1.0f)};
   t.frame.orientation = heading_quaternion(r.below(16));
@@ -374,12 +391,12 @@ ObjectDesc make_template(Rng& r, Density density) {
   return t;
 }
 
-Scene make_scene(Rng& r, std::uint32_t id, bool empty, Density density) {
+Scene make_scene(Rng& r, std::uint32_t id, bool empty, Density density, Models models) {
   Scene s;
   s.id = id;
   if (empty) return s;
   const int n = std::min(14, r.between(1, 8) + r.between(0, 6));
-  for (int i = 0; i < n; ++i) s.objects.push_back(make_template(r, density));
+  for (int i = 0; i < n; ++i) s.objects.push_back(make_template(r, density, models));
   return s;
 }
 
@@ -407,13 +424,26 @@ class Adder {
   std::optional<DatError> error_;
 };
 
-}  // namespace
+// Setups whose footprint comes out empty (no parts; only missing or vertex-less parts), and
+// some whose footprint comes from their one good part alone, `good_base + i`; with `resting`,
+// that part rests where it was modelled rather than somewhere within 3 m of it.
+void add_hollow_setups(Adder& add, Rng& s, std::uint32_t good_base, bool resting) {
+  for (std::uint32_t i = 0; i < kHollowSetupCount; ++i) {
+    std::vector<std::uint32_t> parts;
+    if (i % 4 == 1) parts = {kMissingGfxBase + i, kMissingGfxBase + i + 1};
+    if (i % 4 == 2) parts = {kEmptyGfxBase + i % kEmptyGfxCount, kMissingGfxBase + i};
+    if (i % 4 == 3) parts = {kMissingGfxBase + i, good_base + i};
+    SetupModel setup = make_setup(s, kHollowSetupBase + i, std::move(parts));
+    if (resting) {
+      for (Frame& f : setup.placements[0].frames) f.origin = {};
+    }
+    add(kHollowSetupBase + i, setup);
+  }
+}
 
-DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed, Density density) {
-  Catalogue cat;
-  Adder add(portal, seed);
-  add(kRegionId, make_region(seed, cat.scene_slots));
-
+// The random models: point clouds of the sizes of real scenery and buildings, with polygons
+// and trees of random shape.
+void add_random_models(Adder& add, std::uint64_t seed, Catalogue& cat) {
   Rng g(seed, kGfxStream);
   for (std::uint32_t i = 0; i < kSceneryGfxCount; ++i) {
     add(kSceneryGfxBase + i, make_scenery_gfx(g, kSceneryGfxBase + i));
@@ -434,24 +464,52 @@ DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed, De
     auto parts = pick_parts(s, kBuildingGfxBase, kBuildingGfxCount, 2, 6);
     add(kBuildingSetupBase + i, make_setup(s, kBuildingSetupBase + i, std::move(parts)));
   }
-  // Setups whose footprint comes out empty (no parts; only missing or vertex-less parts), and
-  // some whose footprint comes from their one good part alone.
-  for (std::uint32_t i = 0; i < kHollowSetupCount; ++i) {
-    std::vector<std::uint32_t> parts;
-    if (i % 4 == 1) parts = {kMissingGfxBase + i, kMissingGfxBase + i + 1};
-    if (i % 4 == 2) parts = {kEmptyGfxBase + i % kEmptyGfxCount, kMissingGfxBase + i};
-    if (i % 4 == 3) parts = {kMissingGfxBase + i, kSceneryGfxBase + i};
-    add(kHollowSetupBase + i, make_setup(s, kHollowSetupBase + i, std::move(parts)));
-  }
-
-  Rng sc(seed, kSceneStream);
-  for (std::uint32_t i = 0; i < kSceneCount; ++i) add(kSceneBase + i, make_scene(sc, kSceneBase + i, i % 97 == 13, density));
-  if (add.error()) return std::unexpected(*add.error());
+  add_hollow_setups(add, s, kSceneryGfxBase, false);
 
   for (std::uint32_t i = 0; i < kBuildingSetupCount; ++i) cat.building_models.push_back(kBuildingSetupBase + i);
   for (std::uint32_t i = 0; i < kBuildingGfxCount; i += 2) cat.building_models.push_back(kBuildingGfxBase + i);
   cat.building_models.push_back(kMissingSetupBase + 0x100);  // a ruin whose model is gone
   for (std::uint32_t i = 0; i < 64; ++i) cat.stab_models.push_back(kScenerySetupBase + i * 5);
+}
+
+// The shaped models, and beside them the records a world of years holds: meshes without vertices
+// and setups without a good part, which the scenes still name.
+void add_shaped_models(Adder& add, std::uint64_t seed, Catalogue& cat) {
+  ShapedModels shapes = make_shaped_models(seed);
+  for (const GfxObj& g : shapes.graphics) add(g.id, g);
+  Rng g(seed, kGfxStream);
+  for (std::uint32_t i = 0; i < kEmptyGfxCount; ++i) {
+    add(kEmptyGfxBase + i, make_empty_gfx(g, kEmptyGfxBase + i, i % 2 == 0));
+  }
+  for (const SetupModel& s : shapes.setups) add(s.id, s);
+  Rng s(seed, kSetupStream);
+  add_hollow_setups(add, s, kRockGfxBase, true);
+
+  cat.building_models = std::move(shapes.houses);
+  cat.building_models.push_back(kMissingSetupBase + 0x100);  // a ruin whose model is gone
+  cat.stab_models = std::move(shapes.objects);
+}
+
+}  // namespace
+
+DatResult<Catalogue> add_catalogue(ArchiveWriter& portal, std::uint64_t seed, Density density, Models models) {
+  Catalogue cat;
+  cat.models = models;
+  Adder add(portal, seed);
+  Region region = make_region(seed, cat.scene_slots);
+  cat.height_table = region.land_height_table;
+  add(kRegionId, region);
+  if (models == Models::Shaped) {
+    add_shaped_models(add, seed, cat);
+  } else {
+    add_random_models(add, seed, cat);
+  }
+
+  Rng sc(seed, kSceneStream);
+  for (std::uint32_t i = 0; i < kSceneCount; ++i) {
+    add(kSceneBase + i, make_scene(sc, kSceneBase + i, i % 97 == 13, density, models));
+  }
+  if (add.error()) return std::unexpected(*add.error());
   return cat;
 }
 

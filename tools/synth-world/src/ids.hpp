@@ -26,6 +26,34 @@ inline constexpr std::uint32_t kSceneBase = 0x12000001;
 inline constexpr std::uint32_t kMissingGfxBase = 0x0100F000;
 inline constexpr std::uint32_t kMissingSetupBase = 0x0200F000;
 inline constexpr std::uint32_t kMissingSceneBase = 0x12000F00;
+// Shaped models (--shaped-models): each tree is a setup of its own trunk and crown; the arrow
+// a setup of a shaft and a head; a house either a setup of walls and a roof or one graphics
+// object holding both.
+inline constexpr std::uint32_t kTreeCount = 24;  // conifers first, then broadleaf trees
+inline constexpr std::uint32_t kBushCount = 16;
+inline constexpr std::uint32_t kRockCount = 16;
+inline constexpr std::uint32_t kHouseCount = 8;  // of each kind
+inline constexpr std::uint32_t kTrunkGfxBase = 0x01004000;
+inline constexpr std::uint32_t kCrownGfxBase = 0x01004100;
+inline constexpr std::uint32_t kBushGfxBase = 0x01004200;
+inline constexpr std::uint32_t kRockGfxBase = 0x01004300;
+inline constexpr std::uint32_t kArrowShaftGfx = 0x01004400;
+inline constexpr std::uint32_t kArrowHeadGfx = 0x01004401;
+inline constexpr std::uint32_t kWallsGfxBase = 0x01004500;
+inline constexpr std::uint32_t kRoofGfxBase = 0x01004600;
+inline constexpr std::uint32_t kHouseGfxBase = 0x01004700;
+inline constexpr std::uint32_t kTreeSetupBase = 0x02004000;
+inline constexpr std::uint32_t kArrowSetup = 0x02004100;
+inline constexpr std::uint32_t kHouseSetupBase = 0x02004200;
+// Their surfaces, one surface-class id per material.
+inline constexpr std::uint32_t kBarkSurface = 0x08000101;
+inline constexpr std::uint32_t kNeedleSurface = 0x08000102;
+inline constexpr std::uint32_t kLeafSurface = 0x08000103;
+inline constexpr std::uint32_t kShrubSurface = 0x08000104;
+inline constexpr std::uint32_t kStoneSurface = 0x08000105;
+inline constexpr std::uint32_t kWallSurface = 0x08000106;
+inline constexpr std::uint32_t kRoofSurface = 0x08000107;
+inline constexpr std::uint32_t kArrowSurface = 0x08000108;
 // Ids of classes that are neither graphics objects nor setups.
 inline constexpr std::array<std::uint32_t, 3> kForeignModels = {0x03000042, 0x0D0000A1, 0x0400001F};
 // Classes the bake never reads, used to bring the portal archive to its real size.

@@ -1,6 +1,8 @@
 #include "landblocks.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,65 @@ Frame frame_at(Rng& r, float lo, float hi, float z) {
   const float x = r.range(lo, hi);
   const float y = r.range(lo, hi);
   return {{x, y, z}, heading_quaternion(r.below(16))};
+}
+
+using Cell = std::array<std::uint32_t, 2>;
+
+// Where a shaped world stands a building or an object: in one of the landblock's inner 6 × 6
+// cells, whose corners are none of them on the landblock's edge (which its neighbours share), at
+// least `margin` 64ths of a cell from the cell's sides. The position is a multiple of 3/8 m, a
+// 64th of a cell, whose bilinear weights are exact in single precision; z is left for the ground.
+Frame frame_in_cell(Rng& r, std::int32_t margin, std::vector<Cell>& cells) {
+  const Cell cell = {1 + r.below(6), 1 + r.below(6)};
+  cells.push_back(cell);
+  const float x = 24.0f * static_cast<float>(cell[0]) + 0.375f * static_cast<float>(r.between(margin, 64 - margin));
+  const float y = 24.0f * static_cast<float>(cell[1]) + 0.375f * static_cast<float>(r.between(margin, 64 - margin));
+  return {{x, y, 0.0f}, heading_quaternion(r.below(16))};
+}
+
+// Levels the cells that `frames` stand in (`cells[i]` holding `frames[i]`) and sets each frame's
+// z to its cell's height. On a level cell both modes give the vertex height exactly at such a
+// position: the triangle planes are level, and the bilinear weights sum to one without
+// rounding. Cells that share a corner are levelled together, to the rounded mean of their
+// corners, so that levelling one never tilts another.
+void stand_on_level_ground(std::array<std::uint8_t, 81>& heights, std::span<const Cell> cells,
+                           std::span<Frame* const> frames, const std::array<float, 256>& height_table) {
+  std::vector<std::size_t> group(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) group[i] = i;
+  const auto touch = [&](std::size_t i, std::size_t j) {
+    const auto near = [](std::uint32_t a, std::uint32_t b) { return a + 1 >= b && b + 1 >= a; };
+    return near(cells[i][0], cells[j][0]) && near(cells[i][1], cells[j][1]);
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      for (std::size_t j = 0; j < cells.size(); ++j) {
+        if (group[j] > group[i] && touch(i, j)) {
+          std::replace(group.begin(), group.end(), group[j], group[i]);
+          merged = true;
+        }
+      }
+    }
+  }
+  const auto corners = [](const Cell& c) {
+    const std::uint32_t v = 9 * c[0] + c[1];
+    return std::array<std::uint32_t, 4>{v, v + 9, v + 1, v + 10};
+  };
+  for (std::size_t g = 0; g < cells.size(); ++g) {
+    std::vector<std::uint32_t> vertices;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (group[i] != g) continue;
+      for (const std::uint32_t v : corners(cells[i])) {
+        if (std::find(vertices.begin(), vertices.end(), v) == vertices.end()) vertices.push_back(v);
+      }
+    }
+    if (vertices.empty()) continue;
+    std::uint32_t sum = 0;
+    for (const std::uint32_t v : vertices) sum += heights[v];
+    const auto level = static_cast<std::uint8_t>((sum + static_cast<std::uint32_t>(vertices.size()) / 2) / vertices.size());
+    for (const std::uint32_t v : vertices) heights[v] = level;
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) frames[i]->origin.z = height_table[heights[corners(cells[i])[0]]];
 }
 
 PortalInternal portal(Rng& r) {
@@ -119,10 +180,14 @@ LandblockRecords make_landblock(std::uint64_t seed, const TerrainField& field, c
   std::size_t buildings = 0;
   while (buildings + 1 < kBuildingOdds.size() && roll >= kBuildingOdds[buildings]) roll -= kBuildingOdds[buildings++];
   std::uint32_t cells = 0;
+  const bool shaped = catalogue.models == Models::Shaped;
+  std::vector<Cell> standing;  // shaped: the cell of each building, then of each object
   for (std::size_t b = 0; b < buildings; ++b) {
     BuildInfo bi;
     bi.model_id = catalogue.building_models[r.below(static_cast<std::uint32_t>(catalogue.building_models.size()))];
-    bi.frame = frame_at(r, 20.0f, 172.0f, r.range(0.0f, 300.0f));
+    // A house reaches at most 9.4 m from its origin: kept 9.75 m from the cell's sides, it stands
+    // on level ground whichever way it faces.
+    bi.frame = shaped ? frame_in_cell(r, 26, standing) : frame_at(r, 20.0f, 172.0f, r.range(0.0f, 300.0f));
     bi.num_leaves = r.below(12);
     for (int p = r.between(1, 4); p > 0; --p) bi.portals.push_back(portal(r));
     if (r.chance(20)) cells += static_cast<std::uint32_t>(r.between(3, 9));
@@ -131,7 +196,13 @@ LandblockRecords make_landblock(std::uint64_t seed, const TerrainField& field, c
   for (int i = r.between(0, 8) - 3; i > 0; --i) {
     const auto models = static_cast<std::uint32_t>(catalogue.stab_models.size());
     const std::uint32_t model = catalogue.stab_models[r.below(models)];
-    info.objects.push_back({model, frame_at(r, 0.0f, 192.0f, r.range(0.0f, 300.0f))});
+    info.objects.push_back({model, shaped ? frame_in_cell(r, 8, standing) : frame_at(r, 0.0f, 192.0f, r.range(0.0f, 300.0f))});
+  }
+  if (shaped) {
+    std::vector<Frame*> frames;
+    for (BuildInfo& bi : info.buildings) frames.push_back(&bi.frame);
+    for (Stab& s : info.objects) frames.push_back(&s.frame);
+    stand_on_level_ground(out.terrain.height, standing, frames, catalogue.height_table);
   }
   if (r.chance(5)) cells += static_cast<std::uint32_t>(r.between(20, 180));  // a dungeon below
   if (r.chance(12)) {

@@ -100,7 +100,7 @@ void report(const fs::path& path, const ArchiveLayout& layout) {
 }
 
 int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t>& landblocks,
-        const SizeProfile& size, Density density) {
+        const SizeProfile& size, Density density, Models models) {
   const auto started = std::chrono::steady_clock::now();
   if (auto created = create_out_dir(out, "--out"); !created) {
     std::fputs(created.error().report().c_str(), stderr);
@@ -114,7 +114,7 @@ int run(const fs::path& out, std::uint64_t seed, const std::vector<std::uint16_t
   Catalogue catalogue;
   const fs::path portal_path = out / "client_portal.dat";
   auto portal = write_archive(portal_path, 1024, 1, [&](ArchiveWriter& w) -> DatResult<void> {
-    auto cat = add_catalogue(w, seed, density);
+    auto cat = add_catalogue(w, seed, density, models);
     if (!cat) return std::unexpected(std::move(cat).error());
     catalogue = std::move(*cat);
     return add_portal_filler(w, seed, size.portal_bytes, [](std::uint64_t bytes) {
@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
       ->type_name("<DENSITY>")
       ->capture_default_str()
       ->check(CLI::IsMember({"dense", "sparse"}));
+  bool shaped = false;
+  app.add_flag("--shaped-models", shaped,
+               "Models with shapes, to draw the world by: trees, bushes, rocks, an arrow pointing along +x and "
+               "houses with pitched roofs; buildings and static objects stand on level ground at varied "
+               "headings. Without it, the models are point clouds that only cost the bake what real ones do");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto exit = marrowvale::parse_command_line(app, args)) {
     std::fputs(exit->out.c_str(), stdout);
@@ -206,5 +211,5 @@ int main(int argc, char** argv) {
     return marrowvale::kUsageErrorStatus;
   }
   return run(out, *marrowvale::parse_decimal(seed, 0, UINT64_MAX), *landblocks, profile,
-             density == "sparse" ? Density::Sparse : Density::Dense);
+             density == "sparse" ? Density::Sparse : Density::Dense, shaped ? Models::Shaped : Models::Random);
 }
