@@ -41,7 +41,8 @@ struct World {
   std::map<std::uint32_t, SetupModel> setups;
   std::map<std::uint16_t, CellLandblock> terrain;
   std::map<std::uint16_t, LandblockInfo> infos;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> raw_cell;  // damaged records, stored as given
+  std::map<std::uint32_t, std::vector<std::uint8_t>> raw_cell;    // damaged records, stored as given
+  std::map<std::uint32_t, std::vector<std::uint8_t>> raw_portal;  // the same, in the portal archive
 };
 
 inline GfxObj box_mesh(std::uint32_t id, float half_x, float half_y) {
@@ -159,6 +160,7 @@ inline void write_world(const World& w, const std::filesystem::path& dir) {
   for (const auto& [id, s] : w.scenes) portal.push_back({id, encode(s)});
   for (const auto& [id, g] : w.gfx) portal.push_back({id, encode(g), {.compress = id == 0x01000003}});
   for (const auto& [id, s] : w.setups) portal.push_back({id, encode(s)});
+  for (const auto& [id, bytes] : w.raw_portal) portal.push_back({id, bytes});
   std::vector<ArchiveRecord> cell;
   for (const auto& [lb, t] : w.terrain) {
     const std::uint32_t id = (std::uint32_t{lb} << 16) | 0xFFFF;

@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "marrowvale/dat/error.hpp"
+#include "marrowvale/dat/gfx_obj.hpp"
+#include "marrowvale/dat/setup_model.hpp"
 #include "marrowvale/stravik/height.hpp"
 #include "marrowvale/world/session.hpp"
+#include "model_mesh.hpp"
 #include "preflight.hpp"
 
 namespace marrowvale {
@@ -17,6 +21,48 @@ namespace {
 
 // Bits 0..1 of a terrain word are its road bits.
 constexpr std::uint16_t kRoadBits = 0x3;
+
+constexpr std::uint32_t kGfxObjClass = 0x01;
+constexpr std::uint32_t kSetupModelClass = 0x02;
+
+// A model record decoded; not-found, damaged or io as the archive answers.
+template <class Record>
+Result<Record> fetch_record(const DatDatabase& portal, std::uint32_t id, std::string_view name) {
+  auto bytes = portal.get_file(id);
+  if (!bytes) {
+    return std::unexpected(to_error(bytes.error()).context(fmt::format("fetch {} 0x{:08X} from portal.dat", name, id)));
+  }
+  Cursor cursor(*bytes);
+  auto record = Record::unpack(cursor);
+  if (!record) {
+    return std::unexpected(to_error(DatError(std::move(record).error())).context(fmt::format("parse {} 0x{:08X}", name, id)));
+  }
+  return std::move(*record);
+}
+
+Result<ModelMesh> assemble_model(const DatDatabase& portal, std::uint32_t model_id) {
+  switch (model_id >> 24) {
+    case kGfxObjClass: {
+      auto gfx = fetch_record<GfxObj>(portal, model_id, "GfxObj");
+      if (!gfx) return std::unexpected(std::move(gfx).error());
+      return gfx_obj_mesh(*gfx);
+    }
+    case kSetupModelClass: {
+      auto setup = fetch_record<SetupModel>(portal, model_id, "SetupModel");
+      if (!setup) return std::unexpected(std::move(setup).error());
+      GfxObj part;
+      return setup_mesh(*setup, [&](std::uint32_t id) -> Result<const GfxObj*> {
+        auto gfx = fetch_record<GfxObj>(portal, id, "GfxObj");
+        if (!gfx) return std::unexpected(std::move(gfx).error());
+        part = std::move(*gfx);
+        return &part;
+      });
+    }
+    default:
+      return std::unexpected(Error(ErrorKind::NotFound,
+                                   fmt::format("0x{:08X} is not a model: its class is neither 0x01 nor 0x02", model_id)));
+  }
+}
 
 }  // namespace
 
@@ -102,6 +148,10 @@ struct World::State {
 
   std::mutex max_reach_mutex;
   std::optional<double> max_reach;
+
+  // Held while a model is assembled, so that each is assembled once however many threads want it.
+  std::mutex models_mutex;
+  std::unordered_map<std::uint32_t, Result<std::shared_ptr<const ModelMesh>>> models;
 
   // Lookups kept between calls, one per thread that is asking right now at most: a call borrows
   // one and gives it back, so the records it met stay at hand for the next call without a lock
@@ -216,6 +266,20 @@ Result<double> World::model_reach(std::uint32_t obj_id) const {
   const std::lock_guard lock(state_->reach_mutex);
   state_->reach.emplace(obj_id, reach);
   return reach;
+}
+
+Result<std::shared_ptr<const ModelMesh>> World::model_mesh(std::uint32_t model_id) const {
+  const std::lock_guard lock(state_->models_mutex);
+  if (const auto it = state_->models.find(model_id); it != state_->models.end()) return it->second;
+  auto mesh = assemble_model(state_->session.dats().portal, model_id);
+  if (!mesh) {
+    // A failed read says nothing about the model; absence and damage are facts to remember.
+    if (mesh.error().kind() == ErrorKind::Io) return std::unexpected(std::move(mesh).error());
+    Result<std::shared_ptr<const ModelMesh>> failed = std::unexpected(std::move(mesh).error());
+    return state_->models.emplace(model_id, std::move(failed)).first->second;
+  }
+  Result<std::shared_ptr<const ModelMesh>> made = std::make_shared<const ModelMesh>(std::move(*mesh));
+  return state_->models.emplace(model_id, std::move(made)).first->second;
 }
 
 double World::max_reach() const {

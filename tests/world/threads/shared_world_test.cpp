@@ -1,6 +1,7 @@
-// One World shared by several threads, each asking everything at once from a cold start, must
-// answer as a World asked by one thread does. Built once more under ThreadSanitizer (make
-// test-tsan), which watches the caches, the archives' read-ahead and the lazily taken values.
+// One World shared by several threads, each asking everything (models' meshes among it) at once
+// from a cold start, must answer as a World asked by one thread does. Built once more under
+// ThreadSanitizer (make test-tsan), which watches the caches, the archives' read-ahead and the
+// lazily taken values.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ std::string answers(const World& world, std::uint16_t id) {
     out += test::expected_line(p);
     auto reach = world.model_reach(p.obj_id);
     out += reach ? std::to_string(*reach) : reach.error().joined();
+    auto mesh = world.model_mesh(p.obj_id);
+    out += mesh ? std::to_string((*mesh)->positions.size()) : mesh.error().joined();
   }
   return out;
 }
