@@ -284,15 +284,24 @@ done:
   mv_landblock_free(lb);
 }
 
-/* A model's arrays as the header describes them; 1 when it has triangles. */
+/* A model's arrays as the header describes them; 1 when it has triangles. A model the archive
+ * lacks (the generator's scenes name some) is not-found, and stays so. */
 static int check_model_mesh(const mv_world* world, uint32_t model_id) {
   mv_model_mesh mesh, again;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   size_t k;
   int c, ok = 1;
+  mv_status status;
   mv_model_mesh_init(&mesh, sizeof mesh);
   mv_model_mesh_init(&again, sizeof again);
-  EXPECT("model mesh", mv_world_model_mesh(world, model_id, &mesh, &err), MV_OK, NULL);
+  status = mv_world_model_mesh(world, model_id, &mesh, NULL);
+  if (status == MV_NOT_FOUND) {
+    EXPECT("model mesh of a missing model again", mv_world_model_mesh(world, model_id, &mesh, &err), MV_NOT_FOUND,
+           "not found");
+    CHECK(mesh.positions == NULL);
+    return 0;
+  }
+  EXPECT("model mesh", status, MV_OK, NULL);
   CHECK(mesh.model_id == model_id);
   for (k = 0; k < mesh.vertex_count; ++k) {
     ok = ok && unit(at3(mesh.normals, (uint32_t)k));
