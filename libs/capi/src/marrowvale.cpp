@@ -351,10 +351,8 @@ mv_status hand_over(const mv::ModelMesh& m, mv_model_mesh* out, mv_error** error
   }
   if (m.bounds) {
     c.has_bounds = 1;
-    const mv::Vector3& lo = m.bounds->min;
-    const mv::Vector3& hi = m.bounds->max;
-    c.min[0] = lo.x, c.min[1] = lo.y, c.min[2] = lo.z;
-    c.max[0] = hi.x, c.max[1] = hi.y, c.max[2] = hi.z;
+    std::memcpy(c.min, &m.bounds->min, sizeof c.min);
+    std::memcpy(c.max, &m.bounds->max, sizeof c.max);
   }
   arrays.release();
   write_sized(out, c);
