@@ -90,6 +90,44 @@ static class Native {
     public UIntPtr building_count;
   }
 
+  // A model's or a landblock's triangle mesh: the arrays are the library's, read with Marshal.Copy
+  // and handed back with the _free function.
+  [StructLayout(LayoutKind.Sequential)]
+  public struct LeftOutPart {
+    public uint part_index, id;
+    public int kind;
+  }
+
+  [StructLayout(LayoutKind.Sequential)]
+  public struct ModelMesh {
+    public UIntPtr struct_size;
+    public uint model_id;
+    public UIntPtr vertex_count;
+    public IntPtr positions, normals;  // float[vertex_count * 3]
+    public UIntPtr triangle_count;
+    public IntPtr triangles;           // uint[triangle_count * 3]
+    public IntPtr surfaces;            // long[triangle_count], -1 for none
+    public IntPtr two_sided;           // byte[triangle_count]
+    public int has_bounds;
+    [MarshalAs(UnmanagedType.ByValArray, SizeConst = 3)] public float[] min;
+    [MarshalAs(UnmanagedType.ByValArray, SizeConst = 3)] public float[] max;
+    public UIntPtr left_out_count;
+    public IntPtr left_out;            // LeftOutPart[left_out_count]
+  }
+
+  [StructLayout(LayoutKind.Sequential)]
+  public struct TerrainMesh {
+    public UIntPtr struct_size;
+    public int present;
+    public ushort landblock;
+    public int mode;
+    public uint subdivision;
+    public UIntPtr vertex_count;
+    public IntPtr positions, normals;
+    public UIntPtr triangle_count;
+    public IntPtr triangles;
+  }
+
   // Strings the library hands out are its own: they cross as pointers, never as `string`, which
   // the marshaller would try to free.
   [DllImport(Lib)] public static extern IntPtr mv_status_name(int status);
@@ -116,6 +154,13 @@ static class Native {
   [DllImport(Lib)] public static extern float mv_landblock_ground_height(IntPtr landblock, float x, float y);
   [DllImport(Lib)] public static extern int mv_world_objects(IntPtr world, ushort id, ref LandblockObjects objects, out IntPtr error);
   [DllImport(Lib)] public static extern void mv_landblock_objects_free(ref LandblockObjects objects);
+  [DllImport(Lib)] public static extern IntPtr mv_left_out_kind_name(int kind);
+  [DllImport(Lib)] public static extern void mv_model_mesh_init(out ModelMesh mesh, UIntPtr structSize);
+  [DllImport(Lib)] public static extern int mv_world_model_mesh(IntPtr world, uint modelId, ref ModelMesh mesh, out IntPtr error);
+  [DllImport(Lib)] public static extern void mv_model_mesh_free(ref ModelMesh mesh);
+  [DllImport(Lib)] public static extern void mv_terrain_mesh_init(out TerrainMesh mesh, UIntPtr structSize);
+  [DllImport(Lib)] public static extern int mv_world_terrain_mesh(IntPtr world, ushort id, uint subdivide, ref TerrainMesh mesh, out IntPtr error);
+  [DllImport(Lib)] public static extern void mv_terrain_mesh_free(ref TerrainMesh mesh);
 
   public static string Text(IntPtr s) { return Marshal.PtrToStringAnsi(s); }
   public static UIntPtr SizeOf<T>() { return (UIntPtr)Marshal.SizeOf(typeof(T)); }
@@ -128,6 +173,16 @@ static class Native {
     LandblockObjects objects;
     mv_landblock_objects_init(out objects, SizeOf<LandblockObjects>());
     return objects;
+  }
+  public static ModelMesh NewModelMesh() {
+    ModelMesh mesh;
+    mv_model_mesh_init(out mesh, SizeOf<ModelMesh>());
+    return mesh;
+  }
+  public static TerrainMesh NewTerrainMesh() {
+    TerrainMesh mesh;
+    mv_terrain_mesh_init(out mesh, SizeOf<TerrainMesh>());
+    return mesh;
   }
 }
 

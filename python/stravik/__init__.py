@@ -2,7 +2,8 @@
 
 Open a directory of the game's three archives as a World, then ask about any landblock: its
 terrain, the ground height anywhere on it, its static objects and buildings and its placements,
-exactly as the bake computes them; or read a baked directory back with read_baked().
+exactly as the bake computes them, and the triangle meshes to draw its ground and its models with
+(NumPy arrays); or read a baked directory back with read_baked().
 
 Units and frame, everywhere: metres, landblock-local, x east, y north, z up; a landblock covers
 0 <= x, y <= 192 and is 8 x 8 cells of 24 m. Landblock ids are 16 bits, x in the high byte.
@@ -42,13 +43,14 @@ from ._lib import lib as _c
 
 try:
     import numpy as _np
-except ImportError:  # NumPy is optional; only placements_array needs it
+except ImportError:  # NumPy is optional; only placements_array and the meshes need it
     _np = None
 
 __all__ = [
     "Error", "NotFoundError", "DamagedError", "IoError", "RefusedError", "InvalidArgumentError", "OutOfMemoryError",
     "Placement", "PLACEMENT_KEYS", "PLACEMENT_DTYPE", "Vertex", "Box", "Object", "Building", "ArchiveHashes",
-    "Manifest", "Landblock", "World", "Baked", "read_baked", "parse_mode", "version",
+    "Manifest", "LeftOutPart", "MeshBounds", "ModelMesh", "TerrainMesh", "Landblock", "World", "Baked",
+    "read_baked", "parse_mode", "version",
 ]
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -277,6 +279,92 @@ class Manifest(NamedTuple):
     mode: str
     baked: int
     skipped: int
+
+
+class LeftOutPart(NamedTuple):
+    """A setup's part left out of its mesh: its index among the setup's parts, its record id, and
+    why: "not-graphics-object", "not-found" or "damaged"."""
+    part_index: int
+    id: int
+    kind: str
+
+
+class MeshBounds(NamedTuple):
+    """The axis-aligned bounds of a mesh's positions: (x, y, z) each."""
+    min: Tuple[float, float, float]
+    max: Tuple[float, float, float]
+
+
+class ModelMesh(NamedTuple):
+    """A model's triangle mesh in its own frame (metres, x east, y north, z up), assembled by the
+    rule of the C++ header marrowvale/world/mesh.hpp. NumPy arrays, copies of the library's:
+    positions and normals (unit length) float32 n x 3; triangles uint32 m x 3, counter-clockwise
+    seen from the front, the side the normals point to; surfaces int64 m, the triangle's surface
+    id or -1 for none; two_sided bool m. bounds is None for a mesh without triangles; left_out
+    lists a setup's parts the rule left out, in part order."""
+    model_id: int
+    positions: Any
+    normals: Any
+    triangles: Any
+    surfaces: Any
+    two_sided: Any
+    bounds: Optional[MeshBounds]
+    left_out: List[LeftOutPart]
+
+
+class TerrainMesh(NamedTuple):
+    """A landblock's ground in landblock metres, every triangle facing up; arrays as ModelMesh's.
+    Vertex (i, j), i east and j north, 0..8·subdivision each, is row (8·subdivision + 1)·i + j.
+    ace-compat: subdivision 1, the 81 vertices and each cell's two triangles by its split, the
+    very planes the placements stand on. strict: each cell cut into subdivision² squares whose
+    corners lie on the bilinear surface the placements stand on, each cut along its cell's
+    diagonal; inside a square the mesh is flat and may lie off that surface by up to a quarter of
+    |h00 + h11 - h10 - h01| of the square's corners."""
+    landblock: int
+    mode: str
+    subdivision: int
+    positions: Any
+    normals: Any
+    triangles: Any
+
+
+def _numpy(what: str) -> Any:
+    if _np is None:
+        raise ImportError(what + " needs NumPy (Debian: python3-numpy)")
+    return _np
+
+
+def _array(pointer: Any, shape: Tuple[int, ...], dtype: str) -> Any:
+    """A NumPy copy of the C array at `pointer` (NULL when empty) of that shape."""
+    array = _np.empty(shape, dtype=dtype)
+    if array.size:
+        ctypes.memmove(array.ctypes.data, pointer, array.nbytes)
+    return array
+
+
+def _model_mesh(m: _lib.ModelMesh) -> ModelMesh:
+    try:
+        n, t = m.vertex_count, m.triangle_count
+        bounds = MeshBounds(tuple(m.min), tuple(m.max)) if m.has_bounds else None
+        left_out = [LeftOutPart(p.part_index, p.id, _c.mv_left_out_kind_name(p.kind).decode())
+                    for p in m.left_out[:m.left_out_count]] if m.left_out_count else []
+        return ModelMesh(m.model_id, _array(m.positions, (n, 3), "<f4"), _array(m.normals, (n, 3), "<f4"),
+                         _array(m.triangles, (t, 3), "<u4"), _array(m.surfaces, (t,), "<i8"),
+                         _array(m.two_sided, (t,), "u1").astype(bool), bounds, left_out)
+    finally:
+        _c.mv_model_mesh_free(ctypes.byref(m))
+
+
+def _terrain_mesh(m: _lib.TerrainMesh) -> Optional[TerrainMesh]:
+    try:
+        if not m.present:
+            return None
+        n, t = m.vertex_count, m.triangle_count
+        return TerrainMesh(m.landblock, _c.mv_mode_name(m.mode).decode(), m.subdivision,
+                           _array(m.positions, (n, 3), "<f4"), _array(m.normals, (n, 3), "<f4"),
+                           _array(m.triangles, (t, 3), "<u4"))
+    finally:
+        _c.mv_terrain_mesh_free(ctypes.byref(m))
 
 
 def _object(o: _lib.Object) -> Object:
@@ -558,6 +646,32 @@ class World(_Owned):
         with self._held as handle:
             _call(_c.mv_world_model_reach, handle, obj_id, ctypes.byref(reach))
         return reach.value
+
+    def model_mesh(self, model_id: int) -> ModelMesh:
+        """Model model_id's triangle mesh in its own frame (see ModelMesh), assembled once per
+        World and shared by its threads; each call returns fresh arrays. NotFoundError when the
+        portal archive has no such record or its class (the top byte) is neither 0x01 nor 0x02,
+        DamagedError when it does not decode, InvalidArgumentError when model_id is not 32 bits.
+        Needs NumPy."""
+        model_id = _unsigned(model_id, 32, "model id")
+        _numpy("model_mesh")
+        out = _lib.sized(_lib.ModelMesh)
+        with self._held as handle:
+            _call(_c.mv_world_model_mesh, handle, model_id, ctypes.byref(out))
+        return _model_mesh(out)
+
+    def terrain_mesh(self, id: int, subdivide: int = 8) -> Optional[TerrainMesh]:
+        """The landblock's ground mesh in the world's mode (see TerrainMesh); None for a landblock
+        without terrain. subdivide, 1 to 64, cuts each cell of strict ground into subdivide²
+        squares (0 takes the default, 8); ace-compat has no use for it but refuses the same
+        numbers: InvalidArgumentError past 64. Needs NumPy."""
+        id = _landblock_id(id)
+        subdivide = _unsigned(subdivide, 32, "subdivide")
+        _numpy("terrain_mesh")
+        out = _lib.sized(_lib.TerrainMesh)
+        with self._held as handle:
+            _call(_c.mv_world_terrain_mesh, handle, id, subdivide, ctypes.byref(out))
+        return _terrain_mesh(out)
 
     def max_reach(self) -> float:
         """No placement of this world reaches farther from its position than this, in metres."""

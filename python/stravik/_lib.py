@@ -13,7 +13,7 @@ import ctypes
 import os
 from typing import Any, List
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_size_t, c_uint8,
-                    c_uint16, c_uint32, c_uint64, c_void_p)
+                    c_uint16, c_uint32, c_int64, c_uint64, c_void_p)
 
 LIBRARY_NAME = "libmarrowvale.so.0"
 
@@ -68,6 +68,24 @@ class LandblockObjects(Structure):
 class Manifest(Structure):
     _fields_ = [("struct_size", c_size_t), ("archives", ArchiveHashes), ("tool_version", c_char_p), ("region_did", c_uint32), ("mode", c_int),
                 ("baked", c_uint64), ("skipped", c_uint64)]
+
+
+class LeftOutPart(Structure):
+    _fields_ = [("part_index", c_uint32), ("id", c_uint32), ("kind", c_int)]
+
+
+class ModelMesh(Structure):
+    _fields_ = [("struct_size", c_size_t), ("model_id", c_uint32), ("vertex_count", c_size_t),
+                ("positions", POINTER(c_float)), ("normals", POINTER(c_float)), ("triangle_count", c_size_t),
+                ("triangles", POINTER(c_uint32)), ("surfaces", POINTER(c_int64)), ("two_sided", POINTER(c_uint8)),
+                ("has_bounds", c_int), ("min", c_float * 3), ("max", c_float * 3), ("left_out_count", c_size_t),
+                ("left_out", POINTER(LeftOutPart))]
+
+
+class TerrainMesh(Structure):
+    _fields_ = [("struct_size", c_size_t), ("present", c_int), ("landblock", c_uint16), ("mode", c_int),
+                ("subdivision", c_uint32), ("vertex_count", c_size_t), ("positions", POINTER(c_float)),
+                ("normals", POINTER(c_float)), ("triangle_count", c_size_t), ("triangles", POINTER(c_uint32))]
 
 
 Handle = c_void_p
@@ -140,6 +158,13 @@ def _load() -> ctypes.CDLL:
         "mv_world_objects": (c_int, [Handle, c_uint16, POINTER(LandblockObjects), ErrorOut]),
         "mv_landblock_objects_init": (None, [POINTER(LandblockObjects), c_size_t]),
         "mv_landblock_objects_free": (None, [POINTER(LandblockObjects)]),
+        "mv_left_out_kind_name": (c_char_p, [c_int]),
+        "mv_model_mesh_init": (None, [POINTER(ModelMesh), c_size_t]),
+        "mv_model_mesh_free": (None, [POINTER(ModelMesh)]),
+        "mv_world_model_mesh": (c_int, [Handle, c_uint32, POINTER(ModelMesh), ErrorOut]),
+        "mv_terrain_mesh_init": (None, [POINTER(TerrainMesh), c_size_t]),
+        "mv_terrain_mesh_free": (None, [POINTER(TerrainMesh)]),
+        "mv_world_terrain_mesh": (c_int, [Handle, c_uint16, ctypes.c_uint, POINTER(TerrainMesh), ErrorOut]),
         "mv_baked_open": (c_int, [c_char_p, POINTER(Handle), ErrorOut]),
         "mv_baked_free": (None, [Handle]),
         "mv_manifest_init": (None, [POINTER(Manifest), c_size_t]),
@@ -165,4 +190,5 @@ def sized(struct_type: Any) -> Any:
 lib = _load()
 _INITS = {PlacementList: lib.mv_placement_list_init, WorldOptions: lib.mv_world_options_init,
           Terrain: lib.mv_terrain_init, LandblockObjects: lib.mv_landblock_objects_init,
-          Manifest: lib.mv_manifest_init}
+          Manifest: lib.mv_manifest_init, ModelMesh: lib.mv_model_mesh_init,
+          TerrainMesh: lib.mv_terrain_mesh_init}

@@ -215,6 +215,14 @@ ERROR_CASES = [
     ("unknown mode", lambda b: stravik.World(WORLD, mode="Strict"), "invalid-argument", "Strict"),
     ("landblock id past 16 bits", lambda b: stravik.World(WORLD).placements(0x10000), "invalid-argument", "16 bits"),
     ("unknown model", lambda b: stravik.World(WORLD).model_reach(0x7FFFFFFF), "not-found", ""),
+    ("mesh of a missing model", lambda b: stravik.World(WORLD).model_mesh(0x01FFFFFF), "not-found", "0x01FFFFFF"),
+    ("mesh of a record that is no model", lambda b: stravik.World(WORLD).model_mesh(0x7F000001), "not-found",
+     "neither 0x01 nor 0x02"),
+    ("mesh of a model id past 32 bits", lambda b: stravik.World(WORLD).model_mesh(2**32), "invalid-argument",
+     "32 bits"),
+    ("terrain subdivided past 64", lambda b: stravik.World(WORLD, mode="strict").terrain_mesh(0x2020, 65),
+     "invalid-argument", "subdivide 65"),
+    ("negative subdivision", lambda b: stravik.World(WORLD).terrain_mesh(0x2020, -1), "invalid-argument", "32 bits"),
     # Numbers past their C type are refused, not wrapped into another id.
     ("model id past 32 bits", lambda b: stravik.World(WORLD).model_reach(2**32), "invalid-argument", "32 bits"),
     ("negative model id", lambda b: stravik.World(WORLD).model_reach(-1), "invalid-argument", "32 bits"),
@@ -393,3 +401,174 @@ def test_help_reads_as_documentation() -> None:
             if not name.startswith("_") and callable(member):
                 assert member.__doc__, f"{cls.__name__}.{name}"
     assert stravik.parse_mode("ace_compat") == "ace-compat" and stravik.parse_mode("strict") == "strict"
+
+
+# ---- Meshes ------------------------------------------------------------------------------------
+
+MESH_DUMP = os.environ.get("STRAVIK_MESH_DUMP")
+
+
+def bits(array) -> list:
+    """Each row of a float32 array as its values' bits in hexadecimal, as mesh-dump writes them."""
+    return [" ".join("%08X" % b for b in row) for row in np.ascontiguousarray(array, dtype="<f4").view("<u4").tolist()]
+
+
+def dump(world: stravik.World, subdivide: int, id: int, extra: tuple) -> str:
+    """tests/capi/mesh_dump.cpp's text, written from what the package gives."""
+    out = []
+    terrain = world.terrain_mesh(id, subdivide)
+    if terrain is not None:
+        out.append("terrain 0x%04X %s %d %d %d" % (terrain.landblock, terrain.mode, terrain.subdivision,
+                                                   len(terrain.positions), len(terrain.triangles)))
+        out += ["v %s %s" % pn for pn in zip(bits(terrain.positions), bits(terrain.normals))]
+        out += ["t %d %d %d" % tuple(t) for t in terrain.triangles.tolist()]
+    objects, buildings = world.objects(id)
+    models = set(extra) | {p.obj_id for p in world.placements(id) or []} | {o.model_id for o in objects} | {
+        b.model.model_id for b in buildings}
+    for model_id in sorted(models):
+        try:
+            m = world.model_mesh(model_id)
+        except stravik.Error as e:
+            out.append("model 0x%08X error %s" % (model_id, e.kind))
+            continue
+        bounds = " ".join(bits([m.bounds.min, m.bounds.max])) if m.bounds else "none"
+        out.append("model 0x%08X %d %d %s" % (m.model_id, len(m.positions), len(m.triangles), bounds))
+        out += ["v %s %s" % pn for pn in zip(bits(m.positions), bits(m.normals))]
+        out += ["t %d %d %d %d %d" % (*t, s, d) for t, s, d in zip(m.triangles.tolist(), m.surfaces.tolist(),
+                                                                    m.two_sided.tolist())]
+        out += ["left-out %d 0x%08X %s" % p for p in m.left_out]
+    return "".join(line + "\n" for line in out)
+
+
+@pytest.mark.skipif(not MESH_DUMP, reason="STRAVIK_MESH_DUMP is not set")
+@pytest.mark.parametrize("mode,subdivide", [("ace-compat", 8), ("strict", 8), ("strict", 5)])
+def test_meshes_are_the_cxx_worlds_bit_for_bit(mode: str, subdivide: int, worlds: dict) -> None:
+    # Beside the models standing on the landblocks: one the archive lacks, and a setup of the
+    # demo world with a part left out.
+    extra = (0x01FFFFFF, 0x02003003)
+    texts = ""
+    for id in (0x2323, 0x2322, 0xFEFE):
+        expected = subprocess.run([MESH_DUMP, str(WORLD), mode, str(subdivide), "0x%04X" % id,
+                                   *("0x%08X" % m for m in extra)], check=True, capture_output=True, text=True).stdout
+        assert dump(worlds[mode], subdivide, id, extra) == expected, hex(id)
+        texts += expected
+    assert texts.startswith("terrain ") and "\nleft-out " in texts and " error not-found\n" in texts
+
+
+def square_twist(mesh: stravik.TerrainMesh, i, j):
+    """A quarter of |h00 + h11 - h10 - h01| of square (i, j)'s corners: how far its flat triangles
+    can lie off the bilinear surface through them."""
+    side = 8 * mesh.subdivision + 1
+    z = mesh.positions[:, 2].astype(np.float64)
+    return 0.25 * np.abs(z[side * i + j] + z[side * (i + 1) + j + 1] - z[side * (i + 1) + j] - z[side * i + j + 1])
+
+
+def height_on_mesh(mesh: stravik.TerrainMesh, x, y):
+    """The mesh's height under each (x, y): the plane of the triangle of its square that holds it,
+    the square's two triangles found by the documented order; and the least barycentric weight
+    there (about 0 or more when one of them holds it)."""
+    n = mesh.subdivision
+    step = np.float32(24) / np.float32(n)
+    i = np.minimum((x / step).astype(np.int64), 8 * n - 1)
+    j = np.minimum((y / step).astype(np.int64), 8 * n - 1)
+    first = 2 * ((8 * (i // n) + j // n) * n * n + n * (i % n) + j % n)
+    best_w = np.full(len(x), -np.inf)
+    best_z = np.zeros(len(x))
+    p = mesh.positions.astype(np.float64)
+    for k in (0, 1):
+        a, b, c = (p[mesh.triangles[first + k, corner]] for corner in range(3))
+        area = (b[:, 0] - a[:, 0]) * (c[:, 1] - a[:, 1]) - (b[:, 1] - a[:, 1]) * (c[:, 0] - a[:, 0])
+        wa = ((b[:, 0] - x) * (c[:, 1] - y) - (b[:, 1] - y) * (c[:, 0] - x)) / area
+        wb = ((c[:, 0] - x) * (a[:, 1] - y) - (c[:, 1] - y) * (a[:, 0] - x)) / area
+        wc = 1 - wa - wb
+        w = np.minimum(wa, np.minimum(wb, wc))
+        z = wa * a[:, 2] + wb * b[:, 2] + wc * c[:, 2]
+        better = w > best_w
+        best_w = np.where(better, w, best_w)
+        best_z = np.where(better, z, best_z)
+    return best_z, best_w, i, j
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_terrain_mesh_is_the_ground_the_placements_stand_on(mode: str, worlds: dict) -> None:
+    world = worlds[mode]
+    for index, id in enumerate(world.landblocks()):
+        mesh = world.terrain_mesh(id)
+        lb = world.landblock(id)
+        n = 8 if mode == "strict" else 1
+        side = 8 * n + 1
+        assert (mesh.landblock, mesh.mode, mesh.subdivision) == (id, mode, n)
+        assert mesh.positions.dtype == mesh.normals.dtype == np.float32 and mesh.triangles.dtype == np.uint32
+        assert mesh.positions.shape == mesh.normals.shape == (side * side, 3)
+        assert mesh.triangles.shape == (128 * n * n, 3) and mesh.triangles.max() < side * side
+        # Vertex (i, j) is row side·i + j, at the engine's heights: the stored ones at the
+        # landblock's vertices, the ground height of its placements everywhere.
+        grid = mesh.positions.reshape(side, side, 3)
+        assert np.allclose(grid[:, :, 0], (24 * np.arange(side) / n)[:, None], atol=1e-4)
+        assert np.allclose(grid[:, :, 1], (24 * np.arange(side) / n)[None, :], atol=1e-4)
+        assert grid[::n, ::n, 2].ravel().tolist() == lb.heights
+        if mode == "strict" and index % 8 == 0:  # every vertex through ctypes: a few landblocks
+            assert all(z == lb.ground_height(x, y) for x, y, z in mesh.positions.tolist())
+        # Every triangle faces up, and so does every normal, of unit length.
+        a, b, c = (mesh.positions[mesh.triangles[:, k]].astype(np.float64) for k in range(3))
+        assert (np.cross(b - a, c - a)[:, 2] > 0).all()
+        assert np.allclose(np.linalg.norm(mesh.normals, axis=1), 1, atol=1e-5) and (mesh.normals[:, 2] > 0).all()
+        placements = world.placements_array(id)
+        x, y, z = (placements[k].astype(np.float64) for k in "xyz")
+        if mode == "ace-compat":  # on a cell line the rule may take the other cell's plane
+            off_lines = (np.fmod(placements["x"], 24) != 0) & (np.fmod(placements["y"], 24) != 0)
+            x, y, z = x[off_lines], y[off_lines], z[off_lines]
+        on_mesh, w, i, j = height_on_mesh(mesh, x, y)
+        assert (w > -1e-4).all(), hex(id)
+        bound = square_twist(mesh, i, j) + 1e-3 if mode == "strict" else 1e-3
+        assert (np.abs(on_mesh - z) <= bound).all(), (hex(id), np.max(np.abs(on_mesh - z) - bound))
+
+
+def test_terrain_mesh_subdivision(worlds: dict) -> None:
+    strict, ace = worlds["strict"], worlds["ace-compat"]
+    id = strict.landblocks()[0]
+    for subdivide, n in ((1, 1), (3, 3), (64, 64), (0, 8)):  # 0 asks for the default
+        mesh = strict.terrain_mesh(id, subdivide)
+        assert mesh.subdivision == n and len(mesh.positions) == (8 * n + 1) ** 2 and len(mesh.triangles) == 128 * n * n
+    # Strict's corners are the landblock's vertices whatever the subdivision.
+    coarse, fine = strict.terrain_mesh(id, 1), strict.terrain_mesh(id, 4)
+    assert (fine.positions.reshape(33, 33, 3)[::4, ::4].reshape(81, 3) == coarse.positions).all()
+    assert ace.terrain_mesh(id, 5).subdivision == 1
+    assert ace.terrain_mesh(0xFEFE) is None and strict.terrain_mesh(0xFEFE) is None
+
+
+def test_model_meshes_hold_together(worlds: dict) -> None:
+    world = worlds["ace-compat"]
+    models = set()
+    for id in world.landblocks():
+        objects, buildings = world.objects(id)
+        models |= {p.obj_id for p in world.placements(id)} | {o.model_id for o in objects}
+        models |= {b.model.model_id for b in buildings}
+    drawn = 0
+    for model_id in sorted(models):
+        try:
+            m = world.model_mesh(model_id)
+        except stravik.NotFoundError:  # the generator's scenes name some models it never writes
+            continue
+        assert m.model_id == model_id
+        assert m.positions.dtype == m.normals.dtype == np.float32 and m.positions.shape == m.normals.shape
+        assert m.positions.ndim == 2 and m.positions.shape[1] == 3
+        assert m.triangles.dtype == np.uint32 and m.triangles.ndim == 2 and m.triangles.shape[1] == 3
+        assert m.surfaces.dtype == np.int64 and m.two_sided.dtype == bool
+        assert len(m.surfaces) == len(m.two_sided) == len(m.triangles)
+        assert ((m.surfaces >= -1) & (m.surfaces < 2**32)).all()
+        if len(m.triangles) == 0:
+            assert m.bounds is None
+            continue
+        drawn += 1
+        assert m.triangles.max() < len(m.positions)
+        assert (m.triangles[:, 0] != m.triangles[:, 1]).all() and (m.triangles[:, 1] != m.triangles[:, 2]).all()
+        assert np.allclose(np.linalg.norm(m.normals, axis=1), 1, atol=1e-5)
+        assert m.bounds == stravik.MeshBounds(tuple(m.positions.min(axis=0).tolist()),
+                                              tuple(m.positions.max(axis=0).tolist()))
+        assert [p.part_index for p in m.left_out] == sorted({p.part_index for p in m.left_out})
+        assert {p.kind for p in m.left_out} <= {"not-graphics-object", "not-found", "damaged"}
+        # Fresh arrays each call, of the one mesh the World keeps.
+        again = world.model_mesh(model_id)
+        assert again.positions is not m.positions and (again.positions == m.positions).all()
+    assert drawn > 0

@@ -9,7 +9,9 @@
 #include "marrowvale/marrowvale.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -31,6 +33,7 @@
 #include "marrowvale/common/error.hpp"
 #include "marrowvale/common/sha256.hpp"
 #include "marrowvale/common/version.hpp"
+#include "marrowvale/world/mesh.hpp"
 #include "marrowvale/world/world.hpp"
 
 namespace mv = marrowvale;
@@ -72,7 +75,12 @@ static_assert(sizeof(mv_box) == sizeof(mv::FootprintBox));
 // A struct's size comes first, so that any version of it can be told apart by its first field.
 static_assert(offsetof(mv_world_options, struct_size) == 0 && offsetof(mv_placement_list, struct_size) == 0 &&
               offsetof(mv_terrain, struct_size) == 0 && offsetof(mv_landblock_objects, struct_size) == 0 &&
+              offsetof(mv_model_mesh, struct_size) == 0 && offsetof(mv_terrain_mesh, struct_size) == 0 &&
               offsetof(mv_manifest, struct_size) == 0);
+// Positions and normals cross as the library's vectors and triangles as its index triples, one
+// copy each.
+static_assert(std::is_standard_layout_v<mv::Vector3> && sizeof(mv::Vector3) == 3 * sizeof(float));
+static_assert(sizeof(std::array<std::uint32_t, 3>) == 3 * sizeof(std::uint32_t));
 
 namespace {
 
@@ -264,6 +272,115 @@ mv_object c_object(const mv::PlacedModel& m) {
   const auto& o = m.frame.origin;
   const auto& q = m.frame.orientation;
   return mv_object{m.model_id, o.x, o.y, o.z, q.w, q.x, q.y, q.z};
+}
+
+// ---- Meshes ----
+
+// The arrays of one mesh, each the caller's to free with std::free: all of them or none, so a
+// failure part way leaves nothing behind.
+class Arrays {
+ public:
+  Arrays() = default;
+  Arrays(const Arrays&) = delete;
+  Arrays& operator=(const Arrays&) = delete;
+  ~Arrays() {
+    for (void* p : taken_) std::free(p);
+  }
+
+  // `count` elements of T, or NULL when `count` is 0; `ok()` turns false when memory runs out.
+  template <class T>
+  T* take(std::size_t count) {
+    if (count == 0 || !ok_) return nullptr;
+    void* p = count <= SIZE_MAX / sizeof(T) ? std::malloc(count * sizeof(T)) : nullptr;
+    if (!p) {
+      ok_ = false;
+      return nullptr;
+    }
+    taken_.push_back(p);
+    return static_cast<T*>(p);
+  }
+  bool ok() const { return ok_; }
+  // The caller owns them now.
+  void release() { taken_.clear(); }
+
+ private:
+  std::vector<void*> taken_;
+  bool ok_ = true;
+};
+
+template <class T>
+void copy_out(T* out, const std::vector<T>& in) {
+  if (!in.empty()) std::memcpy(out, in.data(), in.size() * sizeof(T));
+}
+
+mv_left_out_kind c_left_out_kind(mv::LeftOutKind kind) {
+  switch (kind) {
+    case mv::LeftOutKind::NotGraphicsObject: return MV_LEFT_OUT_NOT_GRAPHICS_OBJECT;
+    case mv::LeftOutKind::NotFound: return MV_LEFT_OUT_NOT_FOUND;
+    case mv::LeftOutKind::Damaged: return MV_LEFT_OUT_DAMAGED;
+  }
+  return MV_LEFT_OUT_DAMAGED;
+}
+
+mv_status hand_over(const mv::ModelMesh& m, mv_model_mesh* out, mv_error** error) {
+  mv_model_mesh c{};
+  c.model_id = m.model_id;
+  c.vertex_count = m.positions.size();
+  c.triangle_count = m.triangles.size();
+  c.left_out_count = m.left_out.size();
+  Arrays arrays;
+  auto* positions = arrays.take<mv::Vector3>(c.vertex_count);
+  auto* normals = arrays.take<mv::Vector3>(c.vertex_count);
+  auto* triangles = arrays.take<std::array<std::uint32_t, 3>>(c.triangle_count);
+  c.surfaces = arrays.take<std::int64_t>(c.triangle_count);
+  c.two_sided = arrays.take<std::uint8_t>(c.triangle_count);
+  c.left_out = arrays.take<mv_left_out_part>(c.left_out_count);
+  if (!arrays.ok()) return out_of_memory(error);
+  copy_out(positions, m.positions);
+  copy_out(normals, m.normals);
+  copy_out(triangles, m.triangles);
+  copy_out(c.two_sided, m.two_sided);
+  c.positions = reinterpret_cast<float*>(positions);
+  c.normals = reinterpret_cast<float*>(normals);
+  c.triangles = reinterpret_cast<std::uint32_t*>(triangles);
+  // No surface is -1: ids are 32 bits, so no id can be taken for it.
+  for (std::size_t i = 0; i < c.triangle_count; ++i) c.surfaces[i] = m.surfaces[i] ? std::int64_t{*m.surfaces[i]} : -1;
+  for (std::size_t i = 0; i < c.left_out_count; ++i) {
+    const mv::LeftOutPart& part = m.left_out[i];
+    c.left_out[i] = mv_left_out_part{part.part_index, part.id, c_left_out_kind(part.kind)};
+  }
+  if (m.bounds) {
+    c.has_bounds = 1;
+    std::memcpy(c.min, &m.bounds->min, sizeof c.min);
+    std::memcpy(c.max, &m.bounds->max, sizeof c.max);
+  }
+  arrays.release();
+  write_sized(out, c);
+  return MV_OK;
+}
+
+mv_status hand_over(const mv::TerrainMesh& m, mv_terrain_mesh* out, mv_error** error) {
+  mv_terrain_mesh c{};
+  c.present = 1;
+  c.landblock = m.landblock;
+  c.mode = c_mode(m.mode);
+  c.subdivision = m.subdivision;
+  c.vertex_count = m.positions.size();
+  c.triangle_count = m.triangles.size();
+  Arrays arrays;
+  auto* positions = arrays.take<mv::Vector3>(c.vertex_count);
+  auto* normals = arrays.take<mv::Vector3>(c.vertex_count);
+  auto* triangles = arrays.take<std::array<std::uint32_t, 3>>(c.triangle_count);
+  if (!arrays.ok()) return out_of_memory(error);
+  copy_out(positions, m.positions);
+  copy_out(normals, m.normals);
+  copy_out(triangles, m.triangles);
+  c.positions = reinterpret_cast<float*>(positions);
+  c.normals = reinterpret_cast<float*>(normals);
+  c.triangles = reinterpret_cast<std::uint32_t*>(triangles);
+  arrays.release();
+  write_sized(out, c);
+  return MV_OK;
 }
 
 }  // namespace
@@ -560,6 +677,79 @@ void mv_landblock_objects_free(mv_landblock_objects* objects) {
   std::free(objects->objects);
   std::free(objects->buildings);
   write_sized(objects, mv_landblock_objects{});
+}
+
+// ---- Meshes for drawing ----
+
+const char* mv_left_out_kind_name(mv_left_out_kind kind) {
+  switch (kind) {
+    case MV_LEFT_OUT_NOT_GRAPHICS_OBJECT: return mv::to_string(mv::LeftOutKind::NotGraphicsObject).data();
+    case MV_LEFT_OUT_NOT_FOUND: return mv::to_string(mv::LeftOutKind::NotFound).data();
+    case MV_LEFT_OUT_DAMAGED: return mv::to_string(mv::LeftOutKind::Damaged).data();
+  }
+  return nullptr;
+}
+
+void mv_model_mesh_init(mv_model_mesh* mesh, size_t struct_size) { init_sized(mesh, struct_size, mv_model_mesh{}); }
+
+void mv_model_mesh_free(mv_model_mesh* mesh) {
+  if (!mesh) return;
+  std::free(mesh->positions);
+  std::free(mesh->normals);
+  std::free(mesh->triangles);
+  std::free(mesh->surfaces);
+  std::free(mesh->two_sided);
+  std::free(mesh->left_out);
+  write_sized(mesh, mv_model_mesh{});
+}
+
+mv_status mv_world_model_mesh(const mv_world* world, uint32_t model_id, mv_model_mesh* mesh, mv_error** error) {
+  if (!world) return invalid(error, "mv_world_model_mesh", "world");
+  if (!mesh) return invalid(error, "mv_world_model_mesh", "mesh");
+  if (!sized(mesh)) return unsized(error, "mv_world_model_mesh", "mesh", mesh, "mv_model_mesh_init");
+  return guarded(error, [&] {
+    auto assembled = world->world.model_mesh(model_id);
+    if (!assembled) return fail(error, assembled.error());
+    return hand_over(**assembled, mesh, error);
+  });
+}
+
+void mv_terrain_mesh_init(mv_terrain_mesh* mesh, size_t struct_size) {
+  init_sized(mesh, struct_size, mv_terrain_mesh{});
+}
+
+void mv_terrain_mesh_free(mv_terrain_mesh* mesh) {
+  if (!mesh) return;
+  std::free(mesh->positions);
+  std::free(mesh->normals);
+  std::free(mesh->triangles);
+  write_sized(mesh, mv_terrain_mesh{});
+}
+
+mv_status mv_world_terrain_mesh(const mv_world* world, uint16_t id, unsigned subdivide, mv_terrain_mesh* mesh,
+                                mv_error** error) {
+  static_assert(MV_TERRAIN_SUBDIVIDE_DEFAULT == mv::kDefaultTerrainSubdivision &&
+                MV_TERRAIN_SUBDIVIDE_MAX == mv::kMaxTerrainSubdivision);
+  if (!world) return invalid(error, "mv_world_terrain_mesh", "world");
+  if (!mesh) return invalid(error, "mv_world_terrain_mesh", "mesh");
+  if (!sized(mesh)) return unsized(error, "mv_world_terrain_mesh", "mesh", mesh, "mv_terrain_mesh_init");
+  return guarded(error, [&] {
+    // Refused rather than clamped as the C++ call does: a caller asking for 100 and drawing 64
+    // would never learn that it did not get what it asked for.
+    if (subdivide > mv::kMaxTerrainSubdivision) {
+      return fail(error, MV_INVALID_ARGUMENT,
+                  "mv_world_terrain_mesh: subdivide " + std::to_string(subdivide) + " is more than " +
+                      std::to_string(mv::kMaxTerrainSubdivision));
+    }
+    auto read = world->world.landblock(id);
+    if (!read) return fail(error, read.error());
+    if (!*read) {
+      write_sized(mesh, mv_terrain_mesh{});
+      return MV_OK;
+    }
+    return hand_over(mv::terrain_mesh(**read, subdivide == 0 ? mv::kDefaultTerrainSubdivision : subdivide), mesh,
+                     error);
+  });
 }
 
 // ---- A baked directory ----

@@ -2,7 +2,8 @@
  *
  * Open a directory of the game's three archives as an mv_world, then ask about any landblock:
  * its terrain, the ground height anywhere on it, its static objects and buildings and its
- * placements, exactly as the bake computes them. Read a baked directory back as an mv_baked.
+ * placements, exactly as the bake computes them; and the triangle meshes to draw its ground and
+ * its models with. Read a baked directory back as an mv_baked.
  *
  * Units and frame, everywhere: metres, landblock-local, x east, y north, z up; a landblock covers
  * 0 <= x, y <= 192 and is 8 x 8 cells of 24 m. Landblock ids are 16 bits, x in the high byte.
@@ -19,8 +20,9 @@
  *   mv_error belongs to the thread that received it until it is freed.
  * - Nothing blocks on a lock of the caller's, and nothing is printed.
  * - Options and results the caller hands over as a struct (mv_world_options, mv_placement_list,
- *   mv_terrain, mv_landblock_objects, mv_manifest) begin with `struct_size`, which their _init
- *   function sets from the size the caller passes, `sizeof` of the caller's struct:
+ *   mv_terrain, mv_landblock_objects, mv_model_mesh, mv_terrain_mesh, mv_manifest) begin with
+ *   `struct_size`, which their _init function sets from the size the caller passes, `sizeof` of
+ *   the caller's struct:
  *       mv_terrain terrain;
  *       mv_terrain_init(&terrain, sizeof terrain);
  *   A call reads and writes only the fields that both the caller's struct and the library know;
@@ -33,9 +35,9 @@
  * library has. Within the SONAME, functions and the numbers of enums keep their signatures and
  * meanings; new functions, new enum values (new statuses among them: take an unknown status as
  * a failure) and new fields at the end of the structs with a struct_size may be added. The other
- * structs (mv_placement, mv_archive_hashes, mv_vertex, mv_box, mv_object, mv_building) never
- * change: a different one would be a new struct with new functions. Anything else changes the
- * SONAME to libmarrowvale.so.1.
+ * structs (mv_placement, mv_archive_hashes, mv_vertex, mv_box, mv_object, mv_building,
+ * mv_left_out_part) never change: a different one would be a new struct with new functions.
+ * Anything else changes the SONAME to libmarrowvale.so.1.
  *
  * Link with `pkg-config --libs marrowvale`; the header is C99 and includes only <stddef.h> and
  * <stdint.h>.
@@ -308,6 +310,111 @@ MV_API mv_status mv_world_objects(const mv_world* world, uint16_t id, mv_landblo
                                   mv_error** error);
 /* Frees both lists and empties them, keeping struct_size; NULL is allowed. */
 MV_API void mv_landblock_objects_free(mv_landblock_objects* objects);
+
+/* ---- Meshes for drawing ------------------------------------------------------------------- */
+
+/* Triangle meshes: a model's, assembled from its records, and a landblock's ground, the surface
+ * its placements stand on. Frame and units as everywhere (a model's mesh in its own frame); a
+ * triangle's corners run counter-clockwise seen from its front, the side its normal points to.
+ * Positions and normals are held as x, y, z per vertex, triangles as three vertex indices each.
+ * The rule a model is assembled by, in short (the C++ header marrowvale/world/mesh.hpp has it in
+ * full): a graphics object (class 0x01) is its drawing polygons, each a fan over its vertex ids;
+ * a setup model (class 0x02) is its parts, each a graphics object scaled by the setup's default
+ * scale and moved by the frame of its resting pose; a part that is not a graphics object, is
+ * missing or does not decode is left out and listed. */
+
+/* Why a setup's part is missing from its mesh. */
+typedef enum mv_left_out_kind {
+  MV_LEFT_OUT_NOT_GRAPHICS_OBJECT = 0, /* the part id's class is not 0x01 */
+  MV_LEFT_OUT_NOT_FOUND = 1,           /* the portal archive holds no such record */
+  MV_LEFT_OUT_DAMAGED = 2              /* the record is there but does not decode */
+} mv_left_out_kind;
+/* "not-graphics-object", "not-found" or "damaged"; NULL for another number. Static storage. */
+MV_API const char* mv_left_out_kind_name(mv_left_out_kind kind);
+
+/* A setup's part left out of its mesh: its index among the setup's parts, its record id, why. */
+typedef struct mv_left_out_part {
+  uint32_t part_index;
+  uint32_t id;
+  mv_left_out_kind kind;
+} mv_left_out_part;
+
+/* A model's triangle mesh in its own frame. Each array is NULL when its count is 0. Set up with
+ * mv_model_mesh_init before the call that fills it; free with mv_model_mesh_free. */
+typedef struct mv_model_mesh {
+  size_t struct_size;
+  uint32_t model_id;
+  size_t vertex_count;
+  float* positions;          /* vertex_count x 3 */
+  float* normals;            /* vertex_count x 3, unit length */
+  size_t triangle_count;
+  uint32_t* triangles;       /* triangle_count x 3 vertex indices */
+  int64_t* surfaces;         /* triangle_count: the triangle's surface id, or -1 for none */
+  uint8_t* two_sided;        /* triangle_count: 1 when the triangle is drawn from both sides, else 0 */
+  int has_bounds;            /* 0 for a mesh without triangles; min and max are then zero */
+  float min[3];              /* the positions' axis-aligned bounds, x, y, z */
+  float max[3];
+  size_t left_out_count;
+  mv_left_out_part* left_out; /* a setup's parts the rule left out, in part order */
+} mv_model_mesh;
+
+/* Sets struct_size to `struct_size` (the caller's sizeof) and the rest to an empty mesh. */
+MV_API void mv_model_mesh_init(mv_model_mesh* mesh, size_t struct_size);
+/* Frees the arrays and empties the mesh, keeping struct_size, so it can be filled again; NULL and
+ * an empty mesh are allowed. */
+MV_API void mv_model_mesh_free(mv_model_mesh* mesh);
+
+/* Model `model_id`'s mesh, into a struct set up by mv_model_mesh_init (or emptied by
+ * mv_model_mesh_free). The mesh is assembled once per world and shared by every thread that asks;
+ * each call copies it out. Not-found when the portal archive holds no record `model_id` or its
+ * class (the top byte) is neither 0x01 nor 0x02; damaged when the record does not decode; io when
+ * a read fails, which is not remembered. A model whose parts are all left out is an empty mesh,
+ * not a failure. */
+MV_API mv_status mv_world_model_mesh(const mv_world* world, uint32_t model_id, mv_model_mesh* mesh, mv_error** error);
+
+/* The subdivision of strict ground that a subdivide of 0 asks for, and the largest allowed. */
+#define MV_TERRAIN_SUBDIVIDE_DEFAULT 8
+#define MV_TERRAIN_SUBDIVIDE_MAX 64
+
+/* A landblock's ground in landblock metres, every triangle facing up. `present` is 0 when the
+ * landblock has no terrain record; the arrays are then NULL and the counts 0. Vertex (i, j), i
+ * east and j north, 0..8 subdivision each, stands at (24 i / subdivision, 24 j / subdivision) and
+ * is entry (8 subdivision + 1) i + j; triangles run cell by cell (cell (cx, cy) is entry
+ * 8 cx + cy), square by square in the same order within a cell, two per square. A vertex's normal
+ * is the area-weighted mean of the normals of the triangles around it.
+ * - ace-compat: subdivision 1, the 81 vertices at their heights and each cell's two triangles by
+ *   its split: the very planes its placements' heights come from.
+ * - strict: each cell cut into subdivision x subdivision squares whose corners lie on the bilinear
+ *   surface the placements stand on (mv_landblock_ground_height), each square cut along its
+ *   cell's diagonal. Between the corners the mesh is flat, so a point inside a square can lie off
+ *   the bilinear surface by up to a quarter of |h00 + h11 - h10 - h01| of the square's corners.
+ * Set up with mv_terrain_mesh_init; free with mv_terrain_mesh_free. */
+typedef struct mv_terrain_mesh {
+  size_t struct_size;
+  int present;
+  uint16_t landblock;
+  mv_mode mode;
+  uint32_t subdivision;      /* squares per cell edge: always 1 in ace-compat */
+  size_t vertex_count;
+  float* positions;          /* vertex_count x 3 */
+  float* normals;            /* vertex_count x 3, unit length, z > 0 */
+  size_t triangle_count;
+  uint32_t* triangles;       /* triangle_count x 3 vertex indices */
+} mv_terrain_mesh;
+
+/* Sets struct_size to `struct_size` (the caller's sizeof) and the rest to an absent mesh. */
+MV_API void mv_terrain_mesh_init(mv_terrain_mesh* mesh, size_t struct_size);
+/* Frees the arrays and empties the mesh, keeping struct_size; NULL is allowed. */
+MV_API void mv_terrain_mesh_free(mv_terrain_mesh* mesh);
+
+/* The ground mesh of landblock `id` in the world's mode, into a struct set up by
+ * mv_terrain_mesh_init (present 0 for a landblock without terrain). `subdivide` is the strict
+ * subdivision, 1 to MV_TERRAIN_SUBDIVIDE_MAX, and 0 asks for MV_TERRAIN_SUBDIVIDE_DEFAULT;
+ * ace-compat has no use for it but refuses the same numbers. Invalid-argument for a larger
+ * subdivide; damaged when the landblock's record is there but unreadable. Reads the landblock's
+ * records on every call. */
+MV_API mv_status mv_world_terrain_mesh(const mv_world* world, uint16_t id, unsigned subdivide, mv_terrain_mesh* mesh,
+                                       mv_error** error);
 
 /* ---- A baked directory -------------------------------------------------------------------- */
 
