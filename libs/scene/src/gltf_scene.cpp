@@ -93,11 +93,6 @@ struct MaterialKey {
   friend auto operator<=>(const MaterialKey&, const MaterialKey&) = default;
 };
 
-// How one model id is drawn: its mesh, or the marker's.
-struct ModelEntry {
-  int mesh = -1;
-};
-
 class SceneWriter {
  public:
   SceneWriter(const World& world, const SceneOptions& options) : world_(world), options_(options) {}
@@ -126,7 +121,7 @@ class SceneWriter {
   const SceneOptions& options_;
   GlbBuilder builder_;
   GltfScene out_;
-  std::map<std::uint32_t, ModelEntry> models_;
+  std::map<std::uint32_t, int> models_;  // the mesh each model id is drawn with, the marker's included
   std::map<MaterialKey, int> materials_;
   int terrain_material_ = -1;
   int marker_material_ = -1;
@@ -204,7 +199,7 @@ int SceneWriter::marker_mesh() {
 }
 
 Result<int> SceneWriter::model_mesh(std::uint32_t model_id) {
-  if (auto it = models_.find(model_id); it != models_.end()) return it->second.mesh;
+  if (auto it = models_.find(model_id); it != models_.end()) return it->second;
   ++out_.counts.models;
   auto mesh = world_.model_mesh(model_id);
   int index = -1;
@@ -235,7 +230,7 @@ Result<int> SceneWriter::model_mesh(std::uint32_t model_id) {
       });
     }
   }
-  models_[model_id] = ModelEntry{index};
+  models_[model_id] = index;
   return index;
 }
 
