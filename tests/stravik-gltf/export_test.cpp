@@ -18,6 +18,7 @@
 #include "marrowvale/draw/layers.hpp"
 #include "marrowvale/draw/palette.hpp"
 #include "marrowvale/world/world.hpp"
+#include "support/placements.hpp"
 
 namespace marrowvale::gltf::test {
 namespace {
@@ -119,20 +120,6 @@ class Export : public ::testing::TestWithParam<Case> {
   std::unique_ptr<World> world_;
 };
 
-std::vector<SceneryPlacement> placements_of(const fs::path& file) {
-  std::vector<SceneryPlacement> out;
-  auto reader = PlacementFileReader::open(file);
-  if (!reader) {
-    ADD_FAILURE() << reader.error().report();
-    return out;
-  }
-  while (auto p = reader->next()) {
-    if (!*p) break;
-    out.push_back(**p);
-  }
-  return out;
-}
-
 TEST_P(Export, KhronosValidatorReportsNoErrorAndNoWarning) {
   const GltfWorld& w = GltfWorld::get();
   EXPECT_TRUE(validates(w.glb(GetParam().mode, GetParam().instancing), w.scratch()));
@@ -165,7 +152,7 @@ TEST_P(Export, EveryPlacementLineIsExactlyOneInstanceAtItsConvertedFrame) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(lb.translation[c], origin[c]) << lb.name;
 
     std::map<std::uint32_t, std::vector<SceneryPlacement>> expected;
-    for (const SceneryPlacement& p : placements_of(baked() / placement_file_name(id))) {
+    for (const SceneryPlacement& p : marrowvale::test::read_placements(baked() / placement_file_name(id))) {
       expected[p.obj_id].push_back(p);
       ++lines;
     }
@@ -269,7 +256,7 @@ TEST_P(Export, GroundIsTheEnginesHeightsFacingUpColouredAsTheMapAndUnderEveryPla
     // bilinear-to-planar bound in strict.
     const double step = strict() ? 24.0 / 8 : 24.0;
     std::size_t checked = 0;
-    for (const SceneryPlacement& p : placements_of(baked() / placement_file_name(id))) {
+    for (const SceneryPlacement& p : marrowvale::test::read_placements(baked() / placement_file_name(id))) {
       if (!strict() && (std::fmod(p.x, 24.0f) == 0 || std::fmod(p.y, 24.0f) == 0)) continue;
       std::optional<double> ground;
       for (const auto& tri : triangles) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/placements.hpp"
 #include "support/run.hpp"
 #include "support/hostile_world.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
@@ -77,19 +78,7 @@ class Picture {
 };
 
 
-inline std::vector<SceneryPlacement> read_placements(const fs::path& file) {
-  std::vector<SceneryPlacement> out;
-  auto reader = PlacementFileReader::open(file);
-  if (!reader) {
-    ADD_FAILURE() << reader.error().report();
-    return out;
-  }
-  while (auto p = reader->next()) {
-    if (!*p) break;
-    out.push_back(**p);
-  }
-  return out;
-}
+using marrowvale::test::read_placements;
 
 // The world written and baked once per test.
 class BakedWorld : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mode_world.hpp"
 #include "model_mesh.hpp"
 #include "support/helpers.hpp"
 #include "support/world.hpp"
@@ -316,23 +317,14 @@ TEST_F(WorldModelMesh, EachAnswerIsTheArchivesFact) {
 }
 
 // The ground the placements stand on.
-class TerrainMeshTest : public ::testing::TestWithParam<BakeMode> {
+class TerrainMeshTest : public test::ModeWorld {
  protected:
   void SetUp() override {
-    records_ = test::make_world();
-    test::write_world(records_, scratch_.path());
-    WorldOptions options;
-    options.mode = GetParam();
-    auto opened = World::open(scratch_.path(), options);
-    ASSERT_TRUE(opened) << opened.error().report();
-    world_.emplace(std::move(*opened));
+    test::ModeWorld::SetUp();
     auto lb = world_->landblock(test::kWithBuildings);
     ASSERT_TRUE(lb && *lb);
     landblock_ = std::move(**lb);
   }
-  test::World records_;
-  test::ScratchDir scratch_;
-  std::optional<World> world_;
   Landblock landblock_;
 };
 

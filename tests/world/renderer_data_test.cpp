@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/helpers.hpp"
-#include "support/world.hpp"
+#include "mode_world.hpp"
 #include "marrowvale/world/world.hpp"
 
 namespace marrowvale {
@@ -27,21 +26,7 @@ CellSplit expected_split(std::uint16_t lb, unsigned cx, unsigned cy) {
   return (s & 0x80000000u) == 0 ? CellSplit::SeNw : CellSplit::SwNe;
 }
 
-class RendererData : public ::testing::TestWithParam<BakeMode> {
- protected:
-  void SetUp() override {
-    records_ = test::make_world();
-    test::write_world(records_, scratch_.path());
-    WorldOptions options;
-    options.mode = GetParam();
-    auto opened = World::open(scratch_.path(), options);
-    ASSERT_TRUE(opened) << opened.error().report();
-    world_.emplace(std::move(*opened));
-  }
-  test::World records_;
-  test::ScratchDir scratch_;
-  std::optional<World> world_;
-};
+using RendererData = test::ModeWorld;
 
 TEST_P(RendererData, VerticesAreTheTerrainRecordsWords) {
   auto lb = world_->landblock(test::kWithBuildings);

@@ -1,17 +1,12 @@
 #include "gltf_run.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "command_log.hpp"
-#include "marrowvale/bake/baked_world.hpp"
+#include "finished_bake.hpp"
+#include "marrowvale/common/files.hpp"
 #include "marrowvale/baked/baked_dir.hpp"
 #include "marrowvale/baked/manifest.hpp"
 #include "marrowvale/scene/gltf_scene.hpp"
@@ -23,17 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<Manifest> read_bake(const fs::path& baked) {
-  // A bake that has not finished has no manifest yet, or one its files are overtaking.
-  if (is_being_written(baked)) {
-    return std::unexpected(Error(ErrorKind::Refused,
-                                 "a bake is writing this directory right now; export it once the bake has finished")
-                               .context(fmt::format("check --baked `{}`", baked.native())));
-  }
-  auto manifest = read_manifest(baked);
-  if (!manifest) return std::unexpected(std::move(manifest).error().context(fmt::format("check --baked `{}`", baked.native())));
-  return manifest;
-}
 
 std::string counted(std::uint64_t n, std::string_view what) {
   return fmt::format("{} {}{}", n, what, n == 1 ? "" : "s");
@@ -54,38 +38,9 @@ std::string summary(const SceneCounts& c, const fs::path& out, std::size_t bytes
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const auto fail = [&](int code) {
-    return std::unexpected(os_error(code).context(fmt::format("write {}", path.native())));
-  };
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path;
-    temp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail(errno);
-  }
-  int error = 0;
-  for (std::size_t done = 0; done < bytes.size() && error == 0;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  return {};
-}
-
 Result<int> run_gltf(const GltfCli& cli) {
   init_logging("stravik-gltf", cli.verbose);
-  auto manifest = read_bake(cli.baked);
+  auto manifest = read_finished_bake(cli.baked, "export");
   if (!manifest) return std::unexpected(std::move(manifest).error());
   if (manifest->mode == BakeMode::AceCompat && cli.subdivide_given) {
     std::fputs(gltf_usage_error(fmt::format("--subdivide applies to strict bakes; --baked `{}` is an {} bake",
@@ -102,12 +57,8 @@ Result<int> run_gltf(const GltfCli& cli) {
                   cli.landblocks, cli.out.native());
   }
 
-  BakedWorldOptions options;
-  options.baked_name = "--baked";
-  options.dat_dir_name = "--dat-dir";
-  auto world = open_baked_world(cli.baked, *manifest, cli.dat_dir, options);
+  auto world = open_world_of_bake(cli.baked, *manifest, cli.dat_dir);
   if (!world) return std::unexpected(std::move(world).error());
-  if (info_enabled()) logger().info("archives match the manifest of --baked");
 
   SceneOptions scene_options;
   scene_options.instancing = cli.instancing;

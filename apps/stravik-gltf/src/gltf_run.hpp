@@ -15,8 +15,4 @@ namespace marrowvale::gltf {
 // for --subdivide given for an ace-compat bake) or the error that ends the run with status 1.
 Result<int> run_gltf(const GltfCli& cli);
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`, so that no reader sees
-// half a file and whatever was at `path` (a link, a FIFO) is replaced, never written through.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace marrowvale::gltf

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "marrowvale/bake/baked_world.hpp"
 #include "command_log.hpp"
+#include "finished_bake.hpp"
 #include "marrowvale/baked/writer.hpp"
 #include "selection.hpp"
 #include "marrowvale/draw/world_picture.hpp"
@@ -52,17 +52,6 @@ Result<std::vector<std::uint16_t>> landblock_selection(const MapCli& cli, const 
   return listed;
 }
 
-Result<Manifest> read_bake(const fs::path& baked) {
-  // A bake that has not finished has no manifest yet, or one its files are overtaking.
-  if (is_being_written(baked)) {
-    return std::unexpected(Error(ErrorKind::Refused,
-                                 "a bake is writing this directory right now; draw it once the bake has finished")
-                               .context(fmt::format("check --baked `{}`", baked.native())));
-  }
-  auto manifest = read_manifest(baked);
-  if (!manifest) return std::unexpected(std::move(manifest).error().context(fmt::format("check --baked `{}`", baked.native())));
-  return manifest;
-}
 
 // The terrain a picture is drawn on; nothing, with the bake's own warning, when the archives hold
 // no terrain record for the landblock.
@@ -163,7 +152,7 @@ Result<std::uint64_t> draw_world_picture(World& world, const fs::path& baked, co
 
 Result<bool> run_map(const MapCli& cli) {
   init_logging("stravik-map", cli.verbose);
-  auto manifest = read_bake(cli.baked);
+  auto manifest = read_finished_bake(cli.baked, "draw");
   if (!manifest) return std::unexpected(std::move(manifest).error());
   auto listed = list_placement_files(cli.baked);
   if (!listed) return std::unexpected(std::move(listed).error());
@@ -180,12 +169,8 @@ Result<bool> run_map(const MapCli& cli) {
                   to_string(manifest->mode), cli.out.native());
   }
 
-  BakedWorldOptions options;
-  options.baked_name = "--baked";
-  options.dat_dir_name = "--dat-dir";
-  auto world = open_baked_world(cli.baked, *manifest, cli.dat_dir, options);
+  auto world = open_world_of_bake(cli.baked, *manifest, cli.dat_dir);
   if (!world) return std::unexpected(std::move(world).error());
-  if (info_enabled()) logger().info("archives match the manifest of --baked");
   if (auto created = create_out_dir(cli.out, "--out"); !created) return std::unexpected(std::move(created).error());
 
   const MapTransform transform{static_cast<double>(cli.px_per_metre)};

@@ -1,13 +1,13 @@
 #include "marrowvale/draw/canvas.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "marrowvale/common/files.hpp"
 
 namespace marrowvale::draw {
 
@@ -54,22 +54,6 @@ cairo_status_t write_to_fd(void* closure, const unsigned char* data, unsigned in
 
 }  // namespace
 
-namespace {
-
-// A new file beside `path` that nothing else names: created, never opened through what is there.
-Result<std::pair<int, std::filesystem::path>> create_temp_beside(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = path;
-    temp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(temp)};
-    if (errno != EEXIST || attempt == 100) return std::unexpected(Error(kind_of_errno(errno), std::strerror(errno)));
-  }
-}
-
-}  // namespace
-
 Result<void> Canvas::write_png(const std::filesystem::path& path) const {
   // The picture is written under a name of its own and renamed over `path`, so whatever was planted
   // at `path` (a link, a FIFO) is replaced, never written through, and no reader sees half a PNG.
@@ -77,7 +61,7 @@ Result<void> Canvas::write_png(const std::filesystem::path& path) const {
     return std::unexpected(Error(ErrorKind::Io, std::move(why)).context(fmt::format("write {}", path.native())));
   };
   auto created = create_temp_beside(path);
-  if (!created) return fail(created.error().message());
+  if (!created) return fail(std::strerror(created.error().os_code()));
   auto& [fd, temp] = *created;
   PngSink sink{fd, 0};
   cairo_surface_flush(surface_.get());
