@@ -3,6 +3,7 @@
 //
 //   fuzz_make_seeds <dir>    writes <dir>/<target>/<seed> for each target
 
+#include <array>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "marrowvale/baked/format.hpp"
@@ -268,6 +270,18 @@ int main(int argc, char** argv) {
   seed("fuzz_gfx_obj", "both-trees", encode(gfx_obj(0xB)));
   seed("fuzz_gfx_obj", "physics", encode(gfx_obj(0x1)));
   seed("fuzz_gfx_obj", "mesh-only", encode(gfx_obj(0x0)));
+  // A unit scale and an identity pose, then a mirroring scale and a quarter turn, before the object.
+  for (const auto& [name, pose] : {std::pair{"identity", std::array<float, 8>{1, 1, 1, 0, 1, 0, 0, 0}},
+                                   std::pair{"mirrored", std::array<float, 8>{-1, 2, 1, 3, 0.7071068f, 0, 0, 0.7071068f}}}) {
+    Bytes input;
+    for (const float f : pose) {
+      const Bytes b = f32(f);
+      input.insert(input.end(), b.begin(), b.end());
+    }
+    const Bytes object = encode(gfx_obj(0xB));
+    input.insert(input.end(), object.begin(), object.end());
+    seed("fuzz_model_mesh", name, input);
+  }
 
   for (std::uint8_t kind = 0; kind < 3; ++kind) {
     seed("fuzz_bsp", "kind" + std::to_string(kind), with_prefix(kind, encode(tree(), static_cast<BspTreeKind>(kind))));

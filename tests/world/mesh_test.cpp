@@ -188,21 +188,23 @@ TEST(SetupMesh, PartsAreScaledThenTurnedThenMoved) {
   SetupModel s;
   s.id = 0x02000002;
   s.flags = 0x2;
-  s.parts = {0x01000001, 0x01000001};
-  s.part_vectors = {{2, 3, 1}, {1, 1, 1}};
+  s.parts = {0x01000001, 0x01000001, 0x01000001, 0x01000001};
+  s.part_vectors = {{2, 3, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
   PlacementType rest;
   const float h = std::sqrt(0.5f);
-  rest.frames = {Frame{{5, 6, 7}, {h, 0, 0, h}},        // a quarter turn about z
-                 Frame{{0, 0, 0}, {0, 0, 0, 0}}};       // a zero quaternion: the identity
+  rest.frames = {Frame{{5, 6, 7}, {h, 0, 0, h}},             // a quarter turn about z
+                 Frame{{0, 0, 0}, {0, 0, 0, 0}},             // a zero quaternion: the identity
+                 Frame{{0, 0, 0}, {1, NAN, 0, 0}},           // no rotation at all: the identity
+                 Frame{{0, 0, 0}, {INFINITY, 0, 0, 1}}};
   s.placements[0] = rest;
   const GfxObj part = square(0x01000001);
   auto m = setup_mesh(s, [&](std::uint32_t) -> Result<const GfxObj*> { return &part; });
   ASSERT_TRUE(m);
   expect_well_formed(*m);
-  ASSERT_EQ(m->positions.size(), 8u);
+  ASSERT_EQ(m->positions.size(), 16u);
   // Part 0's (1, 1, 0) scaled to (2, 3, 0), turned to (−3, 2, 0), moved to (2, 8, 7).
   expect_near(m->positions[2], {2, 8, 7}, "scaled, turned, moved");
-  expect_near(m->positions[6], {1, 1, 0}, "the identity");
+  for (const std::size_t i : {6u, 10u, 14u}) expect_near(m->positions[i], {1, 1, 0}, "the identity");
   ASSERT_TRUE(m->bounds);
   EXPECT_EQ(m->bounds->min.x, 0.0f);
   EXPECT_EQ(m->bounds->max.y, 8.0f);

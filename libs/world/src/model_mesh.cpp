@@ -55,7 +55,9 @@ struct Rotation {
 
 Rotation rotation_of(const Quaternion& q) {
   const double n = std::sqrt(double{q.w} * q.w + double{q.x} * q.x + double{q.y} * q.y + double{q.z} * q.z);
-  if (n == 0) return {};
+  // A quaternion with a NaN or an infinity names no rotation; like a zero one, it leaves the part
+  // as it is rather than making every position NaN.
+  if (n == 0 || !std::isfinite(n)) return {};
   return {q.w / n, q.x / n, q.y / n, q.z / n};
 }
 
@@ -77,8 +79,8 @@ void append_part(ModelMesh& out, const ModelMesh& part, const Vector3& scale, co
                              static_cast<float>(moved.z + o.z)});
     const D3 n = d3(part.normals[i]);
     const D3 turned = r.apply({n.x * cof.x, n.y * cof.y, n.z * cof.z});
-    // A zero scale can leave a normal with no direction at all.
-    out.normals.push_back(unit(turned).value_or(*unit(r.apply(d3(kUp)))));
+    // A zero or non-finite scale can leave a normal with no direction at all.
+    out.normals.push_back(unit(turned).value_or(unit(r.apply(d3(kUp))).value_or(kUp)));
   }
   for (const auto& t : part.triangles) {
     // A mirror turns a counter-clockwise triangle clockwise; reversing it keeps its front.

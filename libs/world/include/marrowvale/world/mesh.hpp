@@ -19,11 +19,12 @@
 //   above; scaled component-wise by `part_vectors[i]` when the setup stores them (flag bit 1, the
 //   default scale); then moved by frame i of the setup's placement under key 0, its resting pose,
 //   or of the lowest key when 0 is absent, or left where it is when there is none. A zero
-//   quaternion is the identity; any other is made unit length first. A scale whose components
-//   multiply to a negative number mirrors the part, so its triangles' windings are reversed to
-//   keep their fronts; normals go through the inverse transpose of the scale. Parent links are not
-//   followed. A part that is not a graphics object, is not in the archive or does not decode is
-//   left out and listed.
+//   quaternion is the identity, and so is one with a NaN or an infinity; any other is made unit
+//   length first. A scale whose components multiply to a negative number mirrors the part, so its
+//   triangles' windings are reversed to keep their fronts; normals go through the inverse
+//   transpose of the scale (where that leaves a normal without a direction, as a zero scale can,
+//   the normal is the part's +z turned). Parent links are not followed. A part that is not a graphics object, is not in the archive or does
+//   not decode is left out and listed.
 // - Any other record class holds no model.
 //
 // Vertices are shared between a graphics object's triangles wherever the rule above lets them be
