@@ -297,7 +297,7 @@ static int check_model_mesh(const mv_world* world, uint32_t model_id) {
   status = mv_world_model_mesh(world, model_id, &mesh, NULL);
   if (status == MV_NOT_FOUND) {
     EXPECT("model mesh of a missing model again", mv_world_model_mesh(world, model_id, &mesh, &err), MV_NOT_FOUND,
-           "not found");
+           "is not in portal.dat");
     CHECK(mesh.positions == NULL);
     return 0;
   }

@@ -30,6 +30,9 @@ template <class Record>
 Result<Record> fetch_record(const DatDatabase& portal, std::uint32_t id, std::string_view name) {
   auto bytes = portal.get_file(id);
   if (!bytes) {
+    if (bytes.error().get<DatError::NotFound>() != nullptr) {
+      return std::unexpected(Error(ErrorKind::NotFound, fmt::format("{} 0x{:08X} is not in portal.dat", name, id)));
+    }
     return std::unexpected(to_error(bytes.error()).context(fmt::format("fetch {} 0x{:08X} from portal.dat", name, id)));
   }
   Cursor cursor(*bytes);
