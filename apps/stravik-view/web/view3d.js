@@ -224,6 +224,7 @@ function show(id, gltf, started) {
   drawCompass();
   state.ready = true;
   state.firstFrameMs = performance.now() - started;
+  state.firstFrameAt = performance.now();
 }
 
 function close() {
@@ -333,7 +334,9 @@ route(false);
 window.view3d = {
   get ready() { return state.ready; },
   get id() { return state.id; },
+  // From asking for the scene to its first frame drawn, and from the page's start to that frame.
   get firstFrameMs() { return state.firstFrameMs; },
+  get firstFrameAt() { return state.firstFrameAt; },
   project(X, Y, Z) {
     const p = toScene(X, Y, Z).project(camera);
     const rect = canvas.getBoundingClientRect();
