@@ -207,6 +207,8 @@ def main():
         time.sleep(0.5)
         ActionChains(driver).move_to_element(driver.find_element(By.ID, "map")).click().perform()
         link = wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content a.open3d"))[0]
+        time.sleep(0.5)  # the map pans the popup clear of the box, and the URL follows
+        map_hash = driver.execute_script("return location.hash")
         link.click()
         wait.until(lambda d: d.execute_script("return location.hash") == "#3d/" + lb)
         wait.until(lambda d: d.execute_script("return window.view3d.ready && window.view3d.id") == lb)

@@ -158,29 +158,47 @@ async function open(id) {
   loading.hidden = false;
   loading.textContent = 'loading the scene of ' + id + '…';
   resize();
+  const url = '/api/scene/' + id + '.glb';
+  // The scene shown last is kept while the bake it came from is still the one served.
   if (state.id === id && scene) {
-    loading.hidden = true;
-    requestRender();
-    return;
+    const r = await fetch(url, { method: 'HEAD' }).catch(() => null);
+    if (serial !== state.serial) return;
+    if (r && r.ok && r.headers.get('ETag') === state.etag) {
+      loading.hidden = true;
+      requestRender();
+      return;
+    }
   }
   dispose();
   state.id = id;
   const started = performance.now();
   let buffer;
-  try {
-    const r = await fetch('/api/scene/' + id + '.glb');
-    if (!r.ok) {
-      const text = await r.text();
-      let reason = text;
-      try { reason = JSON.parse(text).error || text; } catch (e) { /* a plain text answer */ }
-      throw new Error(reason);
+  for (;;) {
+    try {
+      const r = await fetch(url);
+      if (!r.ok) {
+        const text = await r.text();
+        let reason = text;
+        try { reason = JSON.parse(text).error || text; } catch (e) { /* a plain text answer */ }
+        // A bake being written, or a moment's shortage on the server: asked again shortly.
+        if (r.status === 503) {
+          if (serial !== state.serial) return;
+          loading.textContent = id + ': ' + reason + ' (asking again)';
+          await new Promise((resolve) => setTimeout(resolve, 1000));
+          if (serial !== state.serial) return;
+          continue;
+        }
+        throw new Error(reason);
+      }
+      state.etag = r.headers.get('ETag');
+      buffer = await r.arrayBuffer();
+      break;
+    } catch (err) {
+      if (serial !== state.serial) return;
+      state.id = null;
+      loading.textContent = id + ': ' + err.message;
+      return;
     }
-    buffer = await r.arrayBuffer();
-  } catch (err) {
-    if (serial !== state.serial) return;
-    state.id = null;
-    loading.textContent = id + ': ' + err.message;
-    return;
   }
   if (serial !== state.serial) return;
   new GLTFLoader().parse(buffer, '', (gltf) => {
