@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "marrowvale/common/sha256.hpp"
 #include "view_server.hpp"
 
 namespace marrowvale::view::test {
@@ -204,6 +205,36 @@ TEST_F(ServerTest, ATileIsTheSamePngEveryTimeRevalidatedAgainstTheBakesETag) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size()));
   EXPECT_TRUE(head.body.empty());
+}
+
+// The digest of `text` as a Content-Security-Policy source names it: base64 of the raw SHA-256.
+std::string csp_digest(std::string_view text) {
+  auto sha = Sha256::create();
+  sha->update(text);
+  const std::string hex = sha->finish();
+  std::string raw;
+  for (std::size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    const auto byte = [&](std::size_t k) { return k < raw.size() ? static_cast<unsigned char>(raw[k]) : 0u; };
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int k = 0; k < 4; ++k) out += i + k <= raw.size() ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST_F(ServerTest, ThePagesOneInlineScriptIsAllowedByItsDigestAndNoOtherIs) {
+  ASSERT_TRUE(start()) << server_.err();
+  const HttpReply page = get(server_.port(), "/");
+  const std::string open = "<script type=\"importmap\">";
+  const auto from = page.body.find(open);
+  ASSERT_NE(from, std::string::npos);
+  const auto to = page.body.find("</script>", from);
+  const std::string import_map = page.body.substr(from + open.size(), to - from - open.size());
+  EXPECT_THAT(page.header("content-security-policy"),
+              HasSubstr("; script-src 'self' 'sha256-" + csp_digest(import_map) + "'"));
+  EXPECT_THAT(page.header("content-security-policy"), Not(HasSubstr("unsafe")));
 }
 
 TEST_F(ServerTest, ASceneIsStravikGltfsFileOfTheLandblockAndItsNeighboursRevalidatedLikeATile) {
