@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
   seed("fuzz_view_route", "leaflet", "GET\n/leaflet/images/marker-icon-2x.png");
   seed("fuzz_view_route", "tile", "GET\n/tiles/12/4095/4095.png");
   seed("fuzz_view_route", "landblock", "HEAD\n/api/landblock/0xa9B4");
+  seed("fuzz_view_route", "scene", "GET\n/api/scene/0xa9B4.glb");
   seed("fuzz_view_route", "climb", "GET\n/leaflet/%2e%2e/../etc/passwd");
   seed("fuzz_view_route", "post", "POST\n/tiles/0/0/0.png");
 

@@ -41,6 +41,8 @@ std::string spelling(const Route& r) {
       return "/api/landblock/0x" + hex4(r.landblock);
     case RouteKind::Bake:
       return "/api/bake";
+    case RouteKind::Scene:
+      return "/api/scene/0x" + hex4(r.landblock) + ".glb";
   }
   return {};
 }
@@ -70,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The id's hexadecimal digits may come in either case; nothing else may differ.
     fuzz::check(target.substr(0, 17) == "/api/landblock/0x" && upper(target.substr(17)) == canonical.substr(17),
                 "a landblock accepted under another spelling");
+  } else if (route->kind == RouteKind::Scene) {
+    fuzz::check(target.substr(0, 13) == "/api/scene/0x" && upper(target.substr(13)) == upper(canonical.substr(13)),
+                "a scene accepted under another spelling");
+    fuzz::check(target.ends_with(".glb"), "a scene accepted without its .glb");
   } else {
     fuzz::check(target == canonical, "a route accepted under another spelling");
   }

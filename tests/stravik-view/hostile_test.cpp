@@ -99,6 +99,11 @@ std::vector<Hostile> hostile_heads() {
       // DNS rebinding: a page of another name that resolves to loopback.
       {"ForeignHost", "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 403},
       {"ForeignHostWithPort", "GET /tiles/0/0/0.png HTTP/1.1\r\nHost: evil.example:8080\r\nConnection: close\r\n\r\n", 403},
+      {"SceneForeignHost", "GET /api/scene/0x2020.glb HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 403},
+      {"SceneRanges", request("GET", "/api/scene/0x2020.glb", ranges(1000)), 200},
+      {"SceneWithABody", "GET /api/scene/0x2020.glb HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 400},
+      {"SceneAbsoluteForm", "GET http://localhost/api/scene/0x2121.glb HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+      {"SceneNotSpelledExactly", request("GET", "/api/scene/0x2020.glb%00"), 404},
       {"LocalhostWithPort", "GET / HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n", 200},
       {"NoHost", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
       {"Http10WithoutHost", "GET / HTTP/1.0\r\n\r\n", 200, "connection", "close"},
@@ -120,6 +125,7 @@ std::vector<Hostile> hostile_heads() {
       {"HeadWithABody", "HEAD / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 400},
       {"HeadTooLarge", "HEAD / HTTP/1.1\r\n" + host + "X-Pad: " + std::string(9 * 1024, 'a') + "\r\n\r\n", 431},
       {"HeadNotFound", "HEAD /nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404},
+      {"HeadScene", "HEAD /api/scene/0x2020.glb HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
   };
 }
 
@@ -128,8 +134,12 @@ class HostileTest : public BakedWorld {};
 TEST_F(HostileTest, EachHeadGetsOneBoundedAnswerAndMemoryStaysFlat) {
   ASSERT_TRUE(start()) << server_.err();
   const std::string leaflet = hostile::slurp("/usr/share/javascript/leaflet/leaflet.js");
+  std::string scene;
   // Warm up what the table itself makes the server keep (pages, a drawn tile).
-  for (const char* target : {"/", "/leaflet/leaflet.js", "/tiles/0/0/0.png"}) ASSERT_EQ(get(server_.port(), target).status, 200);
+  for (const char* target : {"/", "/leaflet/leaflet.js", "/tiles/0/0/0.png", "/api/scene/0x2020.glb", "/api/scene/0x2121.glb"}) {
+    ASSERT_EQ(get(server_.port(), target).status, 200);
+  }
+  scene = get(server_.port(), "/api/scene/0x2020.glb").body;
   const long rss_before = rss_kib(server_.pid());
 
   for (int round = 0; round < 3; ++round) {
@@ -144,7 +154,7 @@ TEST_F(HostileTest, EachHeadGetsOneBoundedAnswerAndMemoryStaysFlat) {
       EXPECT_EQ(answers_in(raw), 1) << raw.substr(0, 300);
       const HttpReply r = parse_reply(raw);
       EXPECT_EQ(r.status, h.status) << r;
-      EXPECT_LE(raw.size(), leaflet.size() + 4096);
+      EXPECT_LE(raw.size(), std::max(leaflet.size(), scene.size()) + 4096);
       EXPECT_TRUE(r.header("accept-ranges").empty());
       EXPECT_FALSE(r.header("date").empty());
       if (h.raw.starts_with("HEAD ")) {
@@ -155,7 +165,7 @@ TEST_F(HostileTest, EachHeadGetsOneBoundedAnswerAndMemoryStaysFlat) {
         EXPECT_EQ(r.header(h.header), h.value);
       }
       if (std::string_view(h.name).ends_with("Ranges") || std::string_view(h.name).ends_with("Range")) {
-        EXPECT_EQ(r.body, leaflet);
+        EXPECT_TRUE(r.body == (std::string_view(h.name).starts_with("Scene") ? scene : leaflet));
       }
     }
   }

@@ -21,12 +21,13 @@ namespace {
 using ::testing::HasSubstr;
 
 // What the page asks for: tiles over the baked and unbaked landblocks at every kind of zoom, each
-// landblock's placements, the bake's facts.
+// landblock's placements, the bake's facts, the 3D scenes over baked and unbaked landblocks.
 const std::vector<std::string> kProbes{
     "/tiles/0/0/0.png",       "/tiles/5/4/27.png",      "/tiles/9/65/446.png",    "/tiles/9/65/444.png",
     "/tiles/9/67/446.png",    "/tiles/11/261/1786.png", "/api/landblock/0x2020", "/api/landblock/0x2021",
-    "/api/landblock/0x2120",  "/api/bake",
+    "/api/landblock/0x2120",  "/api/bake",              "/api/scene/0x2020.glb", "/api/scene/0x2222.glb",
 };
+constexpr std::size_t kSceneProbe = 10;
 
 struct Answer {
   int status;
@@ -121,6 +122,8 @@ TEST_F(LiveBakeTest, AfterEachChangeTheRunningViewerAnswersAsAFreshOne) {
   const std::vector<Answer> strict = answers(server_.port());
   EXPECT_NE(strict[2].body, first[2].body) << "a tile over baked landblocks still shows the first bake";
   EXPECT_NE(strict[2].etag, first[2].etag);
+  EXPECT_NE(strict[kSceneProbe].body, first[kSceneProbe].body) << "a scene still shows the first bake";
+  EXPECT_NE(strict[kSceneProbe].etag, first[kSceneProbe].etag);
   expect_same_as_fresh("re-bake in strict mode");
 
   // A placement file damaged: its landblock hatched, its API answer 422.
@@ -157,13 +160,15 @@ TEST_F(LiveBakeTest, AfterEachChangeTheRunningViewerAnswersAsAFreshOne) {
   EXPECT_THAT(writing.body, HasSubstr("\"state\":\"writing\""));
   EXPECT_EQ(get(server_.port(), "/tiles/9/65/446.png").status, 503);
   EXPECT_EQ(get(server_.port(), "/api/landblock/0x2020").status, 503);
+  EXPECT_EQ(get(server_.port(), "/api/scene/0x2020.glb").status, 503);
   EXPECT_EQ(get(server_.port(), "/").status, 200);
   bake.join();
   ASSERT_EQ(baking.status, 0) << baking;
   wait_for_bake(server_.port(), mode_is("ace-compat"));
   expect_same_as_fresh("a finished bake in the first mode");
-  // The same bake as at the start, so the same tiles; a new ETag, for the files are new.
+  // The same bake as at the start, so the same tiles and scenes; a new ETag, for the files are new.
   EXPECT_EQ(answers(server_.port())[2].body, first[2].body);
+  EXPECT_TRUE(answers(server_.port())[kSceneProbe].body == first[kSceneProbe].body);
 }
 
 // What the process has read so far, in bytes: files and sockets alike.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "routes.hpp"
+#include "viewer.hpp"
 
 namespace marrowvale::view {
 namespace {
@@ -55,6 +56,13 @@ const RouteCase kCases[] = {
     {"GET", "/view.css", 200},
     {"GET", "/leaflet/leaflet.js", 200},
     {"GET", "/leaflet/images/marker-icon.png", 200},
+    {"GET", "/view3d.js", 200},
+    {"GET", "/three/build/three.module.js", 200},
+    {"GET", "/three/examples/jsm/loaders/GLTFLoader.js", 200},
+    {"GET", "/three/build/", 404},
+    {"GET", "/three/build/three.cjs", 404},
+    {"GET", "/three/package.json", 404},
+    {"GET", "/three/examples/jsm/loaders/../../../build/three.module.js", 404},
     {"GET", "/index.html", 404},
     {"GET", "/leaflet/", 404},
     {"GET", "/leaflet/leaflet.js.map", 404},
@@ -101,6 +109,20 @@ const RouteCase kCases[] = {
     {"GET", "/api/landblock/0xA9G4", 404},
     {"GET", "/api/landblock/0xA9B4/", 404},
     {"GET", "/api/landblock/", 404},
+    // Scenes: the landblock's spelling, then ".glb".
+    {"GET", "/api/scene/0xA9B4.glb", 200, RouteKind::Scene, {}, 0xA9B4},
+    {"HEAD", "/api/scene/0xff00.glb", 200, RouteKind::Scene, {}, 0xFF00},
+    {"GET", "/api/scene/0xA9B4", 404},
+    {"GET", "/api/scene/0xA9B4.GLB", 404},
+    {"GET", "/api/scene/0xA9B4.glb.glb", 404},
+    {"GET", "/api/scene/0XA9B4.glb", 404},
+    {"GET", "/api/scene/0xA9B.glb", 404},
+    {"GET", "/api/scene/0xA9B40.glb", 404},
+    {"GET", "/api/scene/.glb", 404},
+    {"GET", "/api/scene/0xA9B4.glb?x", 404},
+    {"GET", "/api/scene/0xA9B4/.glb", 404},
+    {"GET", "/api/scene/%30xA9B4.glb", 404},
+    {"GET", "/api/scene.glb", 404},
     {"GET", "/api/bake", 200, RouteKind::Bake},
     {"HEAD", "/api/bake", 200, RouteKind::Bake},
     {"GET", "/api/bake/", 404},
@@ -168,6 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"127.0.0.256", false}, HostCase{"127.0.0", false}, HostCase{"127.0.0.01", false},
                       HostCase{"127.0.0.1:65536", false}, HostCase{"127.0.0.1:", false}, HostCase{"0.0.0.0", false},
                       HostCase{"10.0.0.1", false}, HostCase{"[::2]", false}, HostCase{"::1", false}, HostCase{"", false}));
+
+// A scene's 3 × 3 is read as stravik-gltf reads a rectangle: x outer, y inner, clipped at the
+// world's edges.
+TEST(SceneSelection, IsTheClippedRectangleAroundTheLandblock) {
+  using V = std::vector<std::uint16_t>;
+  EXPECT_EQ(scene_selection(0xA9B4), (V{0xA8B3, 0xA8B4, 0xA8B5, 0xA9B3, 0xA9B4, 0xA9B5, 0xAAB3, 0xAAB4, 0xAAB5}));
+  EXPECT_EQ(scene_selection(0x0000), (V{0x0000, 0x0001, 0x0100, 0x0101}));
+  EXPECT_EQ(scene_selection(0xFFFF), (V{0xFEFE, 0xFEFF, 0xFFFE, 0xFFFF}));
+  EXPECT_EQ(scene_selection(0x00FF), (V{0x00FE, 0x00FF, 0x01FE, 0x01FF}));
+  EXPECT_EQ(scene_selection(0x8000), (V{0x7F00, 0x7F01, 0x8000, 0x8001, 0x8100, 0x8101}));
+}
 
 }  // namespace
 }  // namespace marrowvale::view

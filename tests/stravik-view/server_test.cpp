@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "marrowvale/common/sha256.hpp"
 #include "view_server.hpp"
 
 namespace marrowvale::view::test {
@@ -129,6 +130,11 @@ std::vector<Exchange> exchanges() {
       {"ZoomTooDeep", request("GET", "/tiles/13/0/0.png"), 404},
       {"LeadingZero", request("GET", "/tiles/1/01/0.png"), 404},
       {"Landblock", request("GET", "/api/landblock/0x2020"), 200, "application/json"},
+      {"Scene", request("GET", "/api/scene/0x2020.glb"), 200, "model/gltf-binary"},
+      {"SceneWithoutGlb", request("GET", "/api/scene/0x2020"), 404},
+      {"Pane", request("GET", "/view3d.js"), 200, "text/javascript; charset=utf-8"},
+      {"Three", request("GET", "/three/build/three.module.js"), 200, "text/javascript; charset=utf-8"},
+      {"ThreeOutsideTheTable", request("GET", "/three/package.json"), 404},
       {"DotDot", request("GET", "/../../../../etc/passwd"), 404},
       {"DotDotInLeaflet", request("GET", "/leaflet/../../../../etc/passwd"), 404},
       {"EncodedDotDot", request("GET", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd"), 404},
@@ -199,6 +205,70 @@ TEST_F(ServerTest, ATileIsTheSamePngEveryTimeRevalidatedAgainstTheBakesETag) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size()));
   EXPECT_TRUE(head.body.empty());
+}
+
+// The digest of `text` as a Content-Security-Policy source names it: base64 of the raw SHA-256.
+std::string csp_digest(std::string_view text) {
+  auto sha = Sha256::create();
+  sha->update(text);
+  const std::string hex = sha->finish();
+  std::string raw;
+  for (std::size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    const auto byte = [&](std::size_t k) { return k < raw.size() ? static_cast<unsigned char>(raw[k]) : 0u; };
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int k = 0; k < 4; ++k) out += i + k <= raw.size() ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST_F(ServerTest, ThePagesOneInlineScriptIsAllowedByItsDigestAndNoOtherIs) {
+  ASSERT_TRUE(start()) << server_.err();
+  const HttpReply page = get(server_.port(), "/");
+  const std::string open = "<script type=\"importmap\">";
+  const auto from = page.body.find(open);
+  ASSERT_NE(from, std::string::npos);
+  const auto to = page.body.find("</script>", from);
+  const std::string import_map = page.body.substr(from + open.size(), to - from - open.size());
+  EXPECT_THAT(page.header("content-security-policy"),
+              HasSubstr("; script-src 'self' 'sha256-" + csp_digest(import_map) + "'"));
+  EXPECT_THAT(page.header("content-security-policy"), Not(HasSubstr("unsafe")));
+}
+
+TEST_F(ServerTest, ASceneIsStravikGltfsFileOfTheLandblockAndItsNeighboursRevalidatedLikeATile) {
+  ASSERT_TRUE(start()) << server_.err();
+  // 0x2121's 3 × 3 reaches past the synthetic world on two sides; 0x2020's holds both baked
+  // landblocks and two that are not baked.
+  for (const auto& [id, selection] : {std::pair{"0x2020", "0x1F1F..0x2121"}, std::pair{"0x2121", "0x2020..0x2222"}}) {
+    SCOPED_TRACE(id);
+    const fs::path out = scratch_.path() / (std::string(id) + ".glb");
+    ASSERT_EQ(run_quietly({STRAVIK_GLTF_BIN, "--dat-dir", dats().string(), "--baked", baked().string(), "--landblocks", selection,
+                           "--out", out.string()},
+                          scratch_.path()),
+              0);
+    const HttpReply r = get(server_.port(), std::string("/api/scene/") + id + ".glb");
+    ASSERT_EQ(r.status, 200) << r;
+    EXPECT_TRUE(r.body == hostile::slurp(out)) << "the scene differs from stravik-gltf's file";
+    EXPECT_EQ(r.header("cache-control"), "no-cache");
+    EXPECT_EQ(r.header("etag"), get(server_.port(), "/tiles/0/0/0.png").header("etag"));
+    EXPECT_EQ(get(server_.port(), std::string("/api/scene/") + id + ".glb", "If-None-Match: " + r.header("etag") + "\r\n").status,
+              304);
+    // Kept, and the same bytes when answered from the cache.
+    EXPECT_TRUE(get(server_.port(), std::string("/api/scene/") + id + ".glb").body == r.body);
+  }
+}
+
+TEST_F(ServerTest, ASceneOverADamagedPlacementFileIs422NamingIt) {
+  replace_line(placement_file(kBaked), 1, R"({"obj_id":3})");
+  ASSERT_TRUE(start()) << server_.err();
+  const HttpReply r = get(server_.port(), "/api/scene/0x2120.glb");
+  EXPECT_EQ(r.status, 422) << r;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_THAT(r.body, HasSubstr("0x2020.scenery.jsonl"));
+  // A scene that does not reach it is still drawn.
+  EXPECT_EQ(get(server_.port(), "/api/scene/0x2222.glb").status, 200);
 }
 
 TEST_F(ServerTest, ALandblockAnswersItsPlacementLinesAsTheFileWritesThem) {

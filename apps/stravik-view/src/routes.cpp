@@ -82,6 +82,8 @@ std::expected<Route, int> parse_route(std::string_view method, std::string_view 
   }
   constexpr std::string_view kTiles = "/tiles/";
   constexpr std::string_view kLandblock = "/api/landblock/";
+  constexpr std::string_view kScene = "/api/scene/";
+  constexpr std::string_view kGlb = ".glb";
   if (target.starts_with(kTiles)) {
     if (const auto tile = tile_path(target.substr(kTiles.size()))) {
       route.kind = RouteKind::Tile;
@@ -91,6 +93,12 @@ std::expected<Route, int> parse_route(std::string_view method, std::string_view 
   } else if (target.starts_with(kLandblock)) {
     if (const auto id = landblock_id(target.substr(kLandblock.size()))) {
       route.kind = RouteKind::Landblock;
+      route.landblock = *id;
+      return route;
+    }
+  } else if (target.starts_with(kScene) && target.ends_with(kGlb)) {
+    if (const auto id = landblock_id(target.substr(kScene.size(), target.size() - kScene.size() - kGlb.size()))) {
+      route.kind = RouteKind::Scene;
       route.landblock = *id;
       return route;
     }

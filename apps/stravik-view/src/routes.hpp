@@ -18,8 +18,10 @@ namespace marrowvale::view {
 // Longer targets answer 414 before anything else is looked at.
 inline constexpr std::size_t kMaxTargetBytes = 8192;
 
-// Where a served file comes from: the page's own directory, or Debian's Leaflet.
-enum class AssetOrigin { Page, Leaflet };
+// Where a served file comes from: the page's own directory, Debian's Leaflet, or three.js (the
+// 3D pane's renderer and the addons it imports, laid out as in its npm package so that their
+// relative imports resolve).
+enum class AssetOrigin { Page, Leaflet, Three };
 
 struct Asset {
   std::string_view url;   // the request path that serves it
@@ -30,10 +32,11 @@ struct Asset {
 
 // Every file the server can ever send. No path from a request is mapped onto the file system:
 // a request either names one of these exactly or it does not.
-inline constexpr std::array<Asset, 10> kAssets{{
+inline constexpr std::array<Asset, 17> kAssets{{
     {"/", AssetOrigin::Page, "index.html", "text/html; charset=utf-8"},
     {"/view.js", AssetOrigin::Page, "view.js", "text/javascript; charset=utf-8"},
     {"/view.css", AssetOrigin::Page, "view.css", "text/css; charset=utf-8"},
+    {"/view3d.js", AssetOrigin::Page, "view3d.js", "text/javascript; charset=utf-8"},
     {"/leaflet/leaflet.js", AssetOrigin::Leaflet, "leaflet.js", "text/javascript; charset=utf-8"},
     {"/leaflet/leaflet.css", AssetOrigin::Leaflet, "leaflet.css", "text/css; charset=utf-8"},
     {"/leaflet/images/layers.png", AssetOrigin::Leaflet, "images/layers.png", "image/png"},
@@ -41,6 +44,16 @@ inline constexpr std::array<Asset, 10> kAssets{{
     {"/leaflet/images/marker-icon.png", AssetOrigin::Leaflet, "images/marker-icon.png", "image/png"},
     {"/leaflet/images/marker-icon-2x.png", AssetOrigin::Leaflet, "images/marker-icon-2x.png", "image/png"},
     {"/leaflet/images/marker-shadow.png", AssetOrigin::Leaflet, "images/marker-shadow.png", "image/png"},
+    {"/three/build/three.module.js", AssetOrigin::Three, "build/three.module.js", "text/javascript; charset=utf-8"},
+    {"/three/build/three.core.js", AssetOrigin::Three, "build/three.core.js", "text/javascript; charset=utf-8"},
+    {"/three/examples/jsm/loaders/GLTFLoader.js", AssetOrigin::Three, "examples/jsm/loaders/GLTFLoader.js",
+     "text/javascript; charset=utf-8"},
+    {"/three/examples/jsm/controls/OrbitControls.js", AssetOrigin::Three, "examples/jsm/controls/OrbitControls.js",
+     "text/javascript; charset=utf-8"},
+    {"/three/examples/jsm/utils/BufferGeometryUtils.js", AssetOrigin::Three, "examples/jsm/utils/BufferGeometryUtils.js",
+     "text/javascript; charset=utf-8"},
+    {"/three/examples/jsm/utils/SkeletonUtils.js", AssetOrigin::Three, "examples/jsm/utils/SkeletonUtils.js",
+     "text/javascript; charset=utf-8"},
 }};
 
 enum class RouteKind {
@@ -48,6 +61,7 @@ enum class RouteKind {
   Tile,       // GET /tiles/{z}/{x}/{y}.png
   Landblock,  // GET /api/landblock/0xXXYY
   Bake,       // GET /api/bake
+  Scene,      // GET /api/scene/0xXXYY.glb
 };
 
 struct Route {
@@ -55,14 +69,15 @@ struct Route {
   bool head = false;        // HEAD: the same answer without its body
   std::size_t asset = 0;    // index into kAssets
   TileId tile;
-  std::uint16_t landblock = 0;
+  std::uint16_t landblock = 0;  // Landblock and Scene
   friend bool operator==(const Route&, const Route&) = default;
 };
 
 // The request target exactly as the client sent it (path and any query, nothing decoded). Fails
 // with the HTTP status to answer: 414 for a target over kMaxTargetBytes, 405 for a method other
 // than GET and HEAD, 404 for every target that is not spelled exactly as a route: numbers are
-// plain decimals without sign or leading zero, the landblock "0x" and four hexadecimal digits, and
+// plain decimals without sign or leading zero, the landblock "0x" and four hexadecimal digits (and
+// for a scene ".glb" after them), and
 // no percent escape, dot segment, query or doubled slash is ever read as something else.
 std::expected<Route, int> parse_route(std::string_view method, std::string_view target);
 

@@ -144,6 +144,11 @@ Reply refusal(int status) {
 
 class Connection;
 
+// Scripts come from this server alone, and the one inline script is index.html's import map (which
+// names three.js for the 3D pane's modules), allowed by its digest: any other inline script, or
+// that one changed, is refused. The browser test opens the pane and fails on the refusal.
+constexpr std::string_view kScriptSources = "script-src 'self' 'sha256-+hbgDJQxaMwzEjrx7E3lnnT/7lOqNA3yl/JPvia3fVo='";
+
 // What every connection shares: the viewer, the pool and the listener's settings. Held by each
 // connection, so that one outliving the server's loop (its handler destroyed with the loop) finds
 // it still there.
@@ -321,7 +326,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!reply.etag.empty()) h += fmt::format("ETag: {}\r\n", reply.etag);
     if (reply.retry_after > 0) h += fmt::format("Retry-After: {}\r\n", reply.retry_after);
     if (reply.status == 405) h += "Allow: GET, HEAD\r\n";
-    h += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'self'; img-src 'self' data:\r\n";
+    h += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'self'; img-src 'self' data:; ";
+    h += kScriptSources;
+    h += "\r\n";
     if (keep_alive_) {
       h += fmt::format("Connection: keep-alive\r\nKeep-Alive: timeout={}, max={}\r\n", kIdleTimeout.count(),
                        kKeepAliveRequests - served_);

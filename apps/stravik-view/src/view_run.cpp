@@ -14,7 +14,7 @@ Result<void> run_view(const ViewCli& cli) {
   init_logging("stravik-view", cli.verbose);
   auto bake = BakeWatch::open({cli.dat_dir, cli.baked, cli.cache_mib << 20});
   if (!bake) return std::unexpected(std::move(bake).error());
-  auto assets = load_assets(find_page_dir(), kLeafletDir);
+  auto assets = load_assets(find_page_dir(), kLeafletDir, find_three_dir());
   if (!assets) return std::unexpected(std::move(assets).error());
 
   const std::size_t count = (*bake)->current()->listed.size();

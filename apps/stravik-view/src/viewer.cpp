@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// No page file or Leaflet file is anywhere near this; a larger one is not what it claims to be.
+// No page file, Leaflet or three.js file is anywhere near this; a larger one is not what it claims to be.
 constexpr std::uintmax_t kMaxAssetBytes = 4u << 20;
 
 Result<std::shared_ptr<const std::string>> read_small_file(const fs::path& path) {
@@ -88,14 +88,16 @@ std::string json_escape(std::string_view text) {
   return out;
 }
 
-Result<AssetBodies> load_assets(const fs::path& page_dir, const fs::path& leaflet_dir) {
+Result<AssetBodies> load_assets(const fs::path& page_dir, const fs::path& leaflet_dir, const fs::path& three_dir) {
   AssetBodies bodies;
   for (std::size_t i = 0; i < kAssets.size(); ++i) {
     const Asset& a = kAssets[i];
-    const fs::path& dir = a.origin == AssetOrigin::Page ? page_dir : leaflet_dir;
+    const fs::path& dir = a.origin == AssetOrigin::Page ? page_dir : a.origin == AssetOrigin::Leaflet ? leaflet_dir : three_dir;
     auto body = read_small_file(dir / a.file);
     if (!body) {
-      const char* what = a.origin == AssetOrigin::Page ? "the page's files" : "Leaflet (Debian package libjs-leaflet)";
+      const char* what = a.origin == AssetOrigin::Page      ? "the page's files"
+                         : a.origin == AssetOrigin::Leaflet ? "Leaflet (Debian package libjs-leaflet)"
+                                                            : "three.js (npm package three: scripts/install-deps)";
       return std::unexpected(std::move(body).error().context(fmt::format("load {} from {}", what, dir.native())));
     }
     bodies[i] = std::move(*body);
@@ -111,6 +113,27 @@ fs::path find_page_dir() {
     if (fs::is_regular_file(installed / "index.html", ec)) return installed;
   }
   return MV_VIEW_WEB_DIR;
+}
+
+fs::path find_three_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path().parent_path() / "share" / "stravik" / "view" / "three";
+    if (fs::is_regular_file(installed / "build" / "three.module.js", ec)) return installed;
+  }
+  return MV_VIEW_THREE_DIR;
+}
+
+std::vector<std::uint16_t> scene_selection(std::uint16_t id) {
+  const int cx = id >> 8, cy = id & 0xFF;
+  std::vector<std::uint16_t> selection;
+  for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, 255); ++x) {
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, 255); ++y) {
+      selection.push_back(static_cast<std::uint16_t>(x << 8 | y));
+    }
+  }
+  return selection;
 }
 
 Viewer::Viewer(AssetBodies assets, const BakeSource& bake, fs::path baked)
@@ -133,6 +156,8 @@ Reply Viewer::answer(const Route& route, std::string_view if_none_match) {
       return landblock(*bake, route.landblock);
     case RouteKind::Bake:
       return bake_facts(*bake);
+    case RouteKind::Scene:
+      return scene(*bake, route.landblock, if_none_match);
     case RouteKind::Asset:
       break;
   }
@@ -147,6 +172,20 @@ Reply Viewer::tile(const BakeSnapshot& bake, const TileId& t, std::string_view i
     return with_retry(text_reply(status, png.error().joined() + "\n"));
   }
   return Reply{200, "image/png", std::move(*png), bake.etag, 0};
+}
+
+Reply Viewer::scene(const BakeSnapshot& bake, std::uint16_t id, std::string_view if_none_match) {
+  constexpr std::string_view kGlbType = "model/gltf-binary";
+  if (etag_matches(if_none_match, bake.etag)) return Reply{304, kGlbType, std::make_shared<const std::string>(), bake.etag, 0};
+  auto glb = bake.world->scene_glb(id);
+  // A system failure passes or is the machine's; anything else is a fact of the bake or the
+  // archives (a damaged placement file, a terrain record that does not decode), as the landblock
+  // route reports it.
+  if (!glb) {
+    const Error& e = glb.error();
+    return is_system_failure(e) ? with_retry(json_error(status_of_system_failure(e), e.joined())) : json_error(422, e.joined());
+  }
+  return Reply{200, kGlbType, std::move(*glb), bake.etag, 0};
 }
 
 Reply Viewer::landblock(const BakeSnapshot& bake, std::uint16_t id) {

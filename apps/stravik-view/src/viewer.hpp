@@ -44,7 +44,14 @@ class WorldSource {
   // The radius of the disc a tile draws for a placement of model `obj_id` at `scale`, in metres.
   // Fails only when the system fails a read (kind io).
   virtual Result<double> disc_radius_metres(std::uint32_t obj_id, float scale) = 0;
+  // The .glb of landblock `id` and its eight neighbours (those inside the world), the bytes
+  // stravik-gltf writes for that 3 × 3 with its default options; the same bytes every time.
+  virtual Result<std::shared_ptr<const std::string>> scene_glb(std::uint16_t id) = 0;
 };
+
+// The selection a scene shows: the rectangle from (x−1, y−1) to (x+1, y+1) around `id`, clipped
+// to the world, x outer and y inner, as stravik-gltf reads "--landblocks 0xAAAA..0xBBBB".
+std::vector<std::uint16_t> scene_selection(std::uint16_t id);
 
 // A failure of the machine rather than a fact about the data: the system failed a read (kind
 // io). Nothing of it is kept; the next request reads again.
@@ -82,13 +89,18 @@ using AssetBodies = std::array<std::shared_ptr<const std::string>, kAssets.size(
 
 inline constexpr std::string_view kLeafletDir = "/usr/share/javascript/leaflet";
 
-// Reads every file of kAssets from `page_dir` (index.html, view.js, view.css) and `leaflet_dir`
-// (Debian's libjs-leaflet). Fails naming the first file that cannot be read.
-Result<AssetBodies> load_assets(const std::filesystem::path& page_dir, const std::filesystem::path& leaflet_dir);
+// Reads every file of kAssets from `page_dir` (index.html, view.js, view.css, view3d.js),
+// `leaflet_dir` (Debian's libjs-leaflet) and `three_dir` (the npm package three). Fails naming the
+// first file that cannot be read.
+Result<AssetBodies> load_assets(const std::filesystem::path& page_dir, const std::filesystem::path& leaflet_dir,
+                                const std::filesystem::path& three_dir);
 
 // The page's directory: `share/stravik/view` beside the installed command, else the source tree's
 // copy the build was made from.
 std::filesystem::path find_page_dir();
+// three.js: `share/stravik/view/three` beside the installed command, else the source tree's
+// node_modules/three (scripts/install-deps installs it).
+std::filesystem::path find_three_dir();
 
 
 class Viewer {
@@ -101,6 +113,8 @@ class Viewer {
 
  private:
   Reply tile(const BakeSnapshot& bake, const TileId& t, std::string_view if_none_match);
+  // model/gltf-binary, revalidated against the bake like a tile.
+  Reply scene(const BakeSnapshot& bake, std::uint16_t id, std::string_view if_none_match);
   // {"landblock":"0xXXYY","placements":[…],"disc_radius_m":[…]}: each element of `placements` is
   // the corresponding line of the placement file, byte for byte, one per line of the body;
   // `disc_radius_m` gives the radius of each one's disc in the tiles. 404 without a placement

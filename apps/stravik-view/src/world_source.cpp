@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "marrowvale/bake/baked_world.hpp"
+#include "marrowvale/scene/gltf_scene.hpp"
 #include "marrowvale/world/world.hpp"
 #include "lru.hpp"
 #include "tile_picture.hpp"
@@ -18,6 +19,12 @@ namespace {
 std::uint32_t tile_key(const TileId& t) {
   return static_cast<std::uint32_t>(t.z) << 24 | static_cast<std::uint32_t>(t.x) << 12 | static_cast<std::uint32_t>(t.y);
 }
+
+// Scenes share the tiles' budget, so they share their cache, under keys no tile has (a tile's
+// zoom is at most kMaxZoom).
+constexpr std::uint32_t kSceneKeyZoom = 0xFF;
+static_assert(kMaxZoom < kSceneKeyZoom);
+std::uint32_t scene_key(std::uint16_t id) { return kSceneKeyZoom << 24 | id; }
 
 // Draws tiles from the World and the bake, keeping drawn tiles and read landblocks within the
 // cache's budget. The World answers any number of threads at once, so landblocks are read, files
@@ -43,6 +50,21 @@ class TileRenderer final : public WorldSource {
     auto png = draw_tile(*inputs);
     if (!png) return std::unexpected(std::move(png).error());
     auto shared = std::make_shared<const std::string>(std::move(*png));
+    tiles_.put(key, shared, shared->capacity() + sizeof(std::string));
+    return shared;
+  }
+
+  Result<std::shared_ptr<const std::string>> scene_glb(std::uint16_t id) override {
+    const std::uint32_t key = scene_key(id);
+    if (auto cached = tiles_.get(key)) return cached;
+    // stravik-gltf's defaults; its warnings are facts the file itself shows (markers, missing
+    // landblocks), so nothing is lost in leaving them out here.
+    SceneOptions options;
+    options.baked_name = "--baked";
+    const std::vector<std::uint16_t> selection = scene_selection(id);
+    auto scene = export_gltf_scene(world_, baked_, selection, options);
+    if (!scene) return std::unexpected(std::move(scene).error());
+    auto shared = std::make_shared<const std::string>(std::move(scene->glb));
     tiles_.put(key, shared, shared->capacity() + sizeof(std::string));
     return shared;
   }

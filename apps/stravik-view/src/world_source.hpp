@@ -18,7 +18,7 @@ struct WorldSourceOptions {
   std::filesystem::path baked;
   // The landblocks with a placement file, ascending.
   std::vector<std::uint16_t> listed;
-  // Bound of the memory kept for drawn tiles (half of it) and read landblocks (the rest: three
+  // Bound of the memory kept for drawn tiles and scenes (half of it) and read landblocks (the rest: three
   // quarters for what every zoom needs of each, a quarter for placements).
   std::uint64_t cache_bytes = 0;
 };

@@ -74,6 +74,8 @@
   }
   function showView(v) { map.setView([v.y, v.x], v.z); }
   function writeHash() {
+    // The 3D pane over the map owns the URL while it is open.
+    if (/^#3d\//.test(location.hash)) return;
     const c = map.getCenter();
     const hash = '#' + map.getZoom() + '/' + c.lng.toFixed(1) + '/' + c.lat.toFixed(1);
     if (location.hash !== hash) history.replaceState(null, '', hash);
@@ -90,6 +92,16 @@
       '\nworld ' + X.toFixed(2) + ', ' + Y.toFixed(2) + ' m  zoom ' + map.getZoom();
   }
   map.on('mousemove', (e) => { pointer.textContent = describe(e.latlng.lng, e.latlng.lat); });
+
+  // The box's "3D" opens the landblock at the centre of the view.
+  const open3d = document.getElementById('open3d');
+  function aim3d() {
+    const c = map.getCenter();
+    const lbx = Math.min(Math.max(Math.floor(c.lng / LB), 0), 254), lby = Math.min(Math.max(Math.floor(c.lat / LB), 0), 254);
+    open3d.href = '#3d/' + landblockId(lbx, lby);
+    open3d.textContent = '3D of ' + landblockId(lbx, lby);
+  }
+  map.on('moveend', aim3d);
 
   // A landblock's placements: the parsed objects, each one's line exactly as in the file (the
   // server writes one per line), and each disc's radius in metres. The last few are kept.
@@ -121,7 +133,8 @@
       row('heading', deg.toFixed(1) + '°') +
       row('scale', p.scale.toFixed(3)) +
       row('from', 'cell ' + p.source_cell_x + ', ' + p.source_cell_y + ', object ' + p.source_obj_idx) +
-      '</table><details><summary>line in the file</summary><pre>' + escapeHtml(line) + '</pre></details></div>';
+      '</table><details><summary>line in the file</summary><pre>' + escapeHtml(line) + '</pre></details>' +
+      '<a class="open3d" href="#3d/' + id + '">3D</a></div>';
   }
 
   // The placement whose disc holds the clicked point, the nearest if several do.
@@ -166,7 +179,8 @@
       // No placement file, a damaged one, or no bake to serve right now: the server says which.
       fetched.delete(id);
       openPopup(e.latlng, '<div class="placement"><b>' + id + '</b>: ' +
-        escapeHtml(/^no placement file/.test(err.message) ? 'not baked' : err.message) + '</div>');
+        escapeHtml(/^no placement file/.test(err.message) ? 'not baked' : err.message) +
+        ' <a class="open3d" href="#3d/' + id + '">3D</a></div>');
     });
   });
 
@@ -220,6 +234,9 @@
       return null;
     });
   }
+
+  // What the 3D pane (view3d.js) shows of a placement, as this page shows it.
+  window.stravikView = { placements, placementText, landblockId, escapeHtml };
 
   // Opens where the URL says, else on the baked landblocks.
   const start = viewFromHash();
