@@ -228,10 +228,18 @@ TEST_F(LiveBakeTest, APlacementFileEditedWithItsModificationTimePutBackGetsANewE
   ASSERT_EQ(::utimensat(AT_FDCWD, placement_file(kBaked).c_str(), times, 0), 0);
   ASSERT_EQ(fs::file_size(placement_file(kBaked)), static_cast<std::uintmax_t>(st.st_size));
 
+  // The write and the time put back are two changes, and the viewer may see them one at a time:
+  // wait for the tag a viewer started after both gives.
+  const fs::path dir = scratch_.path() / "after-both";
+  fs::create_directory(dir);
+  ViewServer after;
+  ASSERT_TRUE(after.start(view_args(), dir)) << after.err();
+  const std::string want = get(after.port(), "/tiles/9/65/446.png").header("etag");
+  EXPECT_NE(want, before);
   wait_for_bake(server_.port(), [&](const HttpReply& r) {
-    return r.status == 200 && get(server_.port(), "/tiles/9/65/446.png").header("etag") != before;
+    return r.status == 200 && get(server_.port(), "/tiles/9/65/446.png").header("etag") == want;
   });
-  EXPECT_NE(get(server_.port(), "/tiles/9/65/446.png").header("etag"), before);
+  EXPECT_EQ(get(server_.port(), "/tiles/9/65/446.png").header("etag"), want);
   expect_same_as_fresh("an edit with its modification time put back");
 }
 
