@@ -6,27 +6,14 @@
 #include <map>
 #include <unordered_map>
 
+#include "vector_math.hpp"
+
 namespace marrowvale {
 namespace {
 
 constexpr std::uint32_t kGfxObjClass = 0x01;
 // A setup stores a default scale per part when this flag is set.
 constexpr std::uint32_t kSetupHasPartScales = 0x2;
-
-struct D3 {
-  double x = 0, y = 0, z = 0;
-};
-D3 d3(const Vector3& v) { return {v.x, v.y, v.z}; }
-D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(D3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-// `v` made unit length, or nothing when it has no direction to keep.
-std::optional<Vector3> unit(D3 v) {
-  const double n = length(v);
-  if (!std::isfinite(n) || n == 0) return std::nullopt;
-  return Vector3{static_cast<float>(v.x / n), static_cast<float>(v.y / n), static_cast<float>(v.z / n)};
-}
 
 constexpr Vector3 kUp{0.0f, 0.0f, 1.0f};
 
@@ -123,9 +110,8 @@ ModelMesh gfx_obj_mesh(const GfxObj& gfx) {
     for (std::size_t i = 1; i + 1 < ids.size(); ++i) {
       const std::array<std::uint16_t, 3> corner_ids{ids[0], ids[i], ids[i + 1]};
       if (corner_ids[0] == corner_ids[1] || corner_ids[1] == corner_ids[2] || corner_ids[0] == corner_ids[2]) continue;
-      const D3 a = d3(vertices.at(corner_ids[0]).origin);
-      const Vector3 face = unit(cross(d3(vertices.at(corner_ids[1]).origin) - a,
-                                      d3(vertices.at(corner_ids[2]).origin) - a))
+      const Vector3 face = unit(area_normal(vertices.at(corner_ids[0]).origin, vertices.at(corner_ids[1]).origin,
+                                            vertices.at(corner_ids[2]).origin))
                                .value_or(kUp);
       std::array<std::uint32_t, 3> triangle{};
       for (std::size_t c = 0; c < 3; ++c) {

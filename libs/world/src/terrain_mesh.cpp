@@ -3,6 +3,7 @@
 
 #include "marrowvale/world/mesh.hpp"
 #include "marrowvale/world/world.hpp"
+#include "vector_math.hpp"
 
 namespace marrowvale {
 
@@ -48,28 +49,13 @@ TerrainMesh terrain_mesh(const Landblock& landblock, unsigned subdivision) {
   }
   // Area-weighted: each triangle adds its unnormalised normal to its corners. Every one of them
   // points up, since the corners run counter-clockwise over the ground plan.
-  std::vector<std::array<double, 3>> sums(out.positions.size(), {0.0, 0.0, 0.0});
+  std::vector<D3> sums(out.positions.size());
   for (const auto& t : out.triangles) {
-    const Vector3& p0 = out.positions[t[0]];
-    const Vector3& p1 = out.positions[t[1]];
-    const Vector3& p2 = out.positions[t[2]];
-    const double ax = double{p1.x} - p0.x, ay = double{p1.y} - p0.y, az = double{p1.z} - p0.z;
-    const double bx = double{p2.x} - p0.x, by = double{p2.y} - p0.y, bz = double{p2.z} - p0.z;
-    const std::array<double, 3> c{ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
-    for (const std::uint32_t v : t) {
-      for (int k = 0; k < 3; ++k) sums[v][static_cast<std::size_t>(k)] += c[static_cast<std::size_t>(k)];
-    }
+    const D3 n = area_normal(out.positions[t[0]], out.positions[t[1]], out.positions[t[2]]);
+    for (const std::uint32_t v : t) sums[v] = sums[v] + n;
   }
   out.normals.reserve(sums.size());
-  for (const auto& s : sums) {
-    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    if (!std::isfinite(len) || len == 0) {
-      out.normals.push_back({0.0f, 0.0f, 1.0f});
-    } else {
-      out.normals.push_back(
-          {static_cast<float>(s[0] / len), static_cast<float>(s[1] / len), static_cast<float>(s[2] / len)});
-    }
-  }
+  for (const D3& s : sums) out.normals.push_back(unit(s).value_or(Vector3{0.0f, 0.0f, 1.0f}));
   return out;
 }
 

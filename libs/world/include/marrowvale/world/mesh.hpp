@@ -29,6 +29,9 @@
 //
 // Vertices are shared between a graphics object's triangles wherever the rule above lets them be
 // (one per vertex id and part), in order of first use.
+//
+// Meshes are plain values owned by whoever holds them; World::model_mesh shares one immutable mesh
+// per model between its callers. Nothing here logs.
 
 #include <array>
 #include <cstdint>
@@ -106,7 +109,8 @@ struct TerrainMesh {
   friend bool operator==(const TerrainMesh&, const TerrainMesh&) = default;
 };
 
-// The ground mesh of `landblock` in its own mode. `subdivision` (1 to kMaxTerrainSubdivision)
+// The ground mesh of `landblock` in its own mode. Reads nothing but `landblock` and returns plain
+// data, so it may run on any number of threads at once. `subdivision` (1 to kMaxTerrainSubdivision)
 // applies to strict and is clamped to that range; ace-compat ignores it.
 TerrainMesh terrain_mesh(const Landblock& landblock, unsigned subdivision = kDefaultTerrainSubdivision);
 
